@@ -1,0 +1,71 @@
+// The shared linkage record, the loop-closure equations and the per-point
+// position solve of a four-bar whose coupler angle is prescribed at every
+// target point.
+#pragma once
+
+#include <span>
+
+namespace trelvik::kinematics {
+
+// Lengths in working units (crank, coupler, rocker, ground: not design-vector
+// order), the coupler angle of the point being solved, the solved pair
+// ANGLES = (theta2, theta4) and the pair START with which point 1 of the next
+// pass begins. One record per thread, zero-filled at first use.
+struct Linkage {
+  double R2 = 0.0;
+  double R3 = 0.0;
+  double R4 = 0.0;
+  double R1 = 0.0;
+  double ANGLE3 = 0.0;
+  double ANGLES[2] = {0.0, 0.0};
+  double START[2] = {0.0, 0.0};
+};
+
+Linkage& LINKAGE();
+
+// Loop closure at V = (theta2, theta4): IFLAG 1 writes FVEC, IFLAG 2 writes
+// FJAC (LDFJAC x 2, column-major); any other IFLAG writes nothing.
+void FCN(const int& N, const double* V, double* FVEC, double* FJAC, const int& LDFJAC,
+         int& IFLAG);
+
+// Brings a solved angle into one turn: v > 0 lands in [0, 2pi); v <= 0 or NaN
+// lands in (0, 2pi].
+double reduce_angle(double v, double twopi);
+
+// The pair exchange: (theta2, theta4) -> (theta4 - pi, theta2 - pi) when
+// theta2 > pi (strictly). Returns whether it exchanged.
+bool exchange_pair(double angles[2], double pi);
+
+// A solve is accepted when the equation solver reports success, or when both
+// residuals lie strictly inside (-1e-12, 1e-12).
+bool solve_accepted(int ifail, const double fvec[2]);
+
+// Fixed-size buffers of one user of the position solve.
+struct SolveBuffers {
+  double FVEC[2] = {0.0, 0.0};
+  double FJAC[4] = {0.0, 0.0, 0.0, 0.0};
+  double WA[15] = {};
+};
+
+struct PositionSolveOptions {
+  // Per-point pair exchange (the call-backs); the final placement turns it off.
+  bool exchange_pairs = true;
+  // Called with the one-based point number of every solve that fails the
+  // acceptance test, in point order.
+  void (*on_rejected)(int point, void* context) = nullptr;
+  void* context = nullptr;
+};
+
+// Stores the lengths of X into LINKAGE() (R2 = X[1], R3 = X[2], R4 = X[3],
+// R1 = X[0]).
+void store_lengths(const double* X);
+
+// Places the linkage at every point: point 1 starts from LINKAGE().START,
+// every later point from the previous point's reduced (and possibly
+// exchanged) pair; the pair of point 1 is saved back into START. Writes
+// theta2[i] and, when theta4 is not empty, theta4[i]. Allocates nothing.
+void solve_positions(std::span<const double> theta3, std::span<double> theta2,
+                     std::span<double> theta4, SolveBuffers& buffers,
+                     const PositionSolveOptions& options);
+
+}  // namespace trelvik::kinematics

@@ -1,0 +1,40 @@
+// Options of the least-squares SQP solver, as set through E04URF, and the
+// per-thread option state that persists from one solve to the next.
+#pragma once
+
+namespace trelvik::sqp {
+
+// A value below zero (or 0 for the integer limits) means "the solver's
+// default for this problem", resolved when a solve starts.
+struct Options {
+  double optimality_tolerance = -1.0;             // default eps_r^0.8
+  double linear_feasibility_tolerance = -1.0;     // default sqrt(eps)
+  double nonlinear_feasibility_tolerance = -1.0;  // default eps^0.33 (or sqrt eps)
+  double function_precision = -1.0;               // default eps^0.9
+  double line_search_tolerance = 0.9;
+  double step_limit = 2.0;
+  double crash_tolerance = 0.01;
+  double infinite_bound_size = 9.9999e19;
+  double infinite_step_size = 9.9999e19;
+  int major_iteration_limit = 0;  // default max(50, 3(n + nclin) + 10 ncnln)
+  int minor_iteration_limit = 0;  // default max(50, 3(n + nclin + ncnln))
+  int derivative_level = 3;
+  int verify_level = 0;
+  int major_print_level = 10;
+  int minor_print_level = 0;
+  int monitoring_file = -1;
+  int reset_frequency = 2;
+  bool jtj_initial_hessian = true;  // false: unit initial Hessian
+  bool cold_start = true;
+  bool list_options = true;  // "List" / "Nolist": echo option strings
+};
+
+// Option state of the calling thread: the options in force and whether the
+// " Calls to E04URF" heading has been written since the last solve began.
+struct OptionState {
+  Options options;
+  bool echo_heading_written = false;
+};
+OptionState& option_state();
+
+}  // namespace trelvik::sqp

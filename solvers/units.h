@@ -1,0 +1,30 @@
+// Numbered text output units: a unit is opened on a file name, receives text
+// records (one line each, trailing blanks removed) and is closed. Unit 6 is
+// standard output and is always open. The unit table is per thread, so two
+// syntheses on two threads write to their own files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace trelvik::units {
+
+inline constexpr int kStandardOutput = 6;
+
+// Opens `unit` on `path`, replacing an existing file. A unit that is already
+// open is closed first. Returns false when the file cannot be created; the
+// unit then stays closed and later writes to it are dropped.
+bool open(int unit, const std::string& path);
+
+// Writes one record. Trailing blanks are removed; an empty record is an empty
+// line. Writes to a unit that is not open are dropped (and counted as failed
+// when the unit was opened and its file could not be created).
+void write(int unit, std::string_view record);
+
+// Closes `unit`, keeping the file. Returns false when any write since the
+// open, or the close itself, failed. Closing unit 6 or a closed unit is a no-op.
+bool close(int unit);
+
+bool is_open(int unit);
+
+}  // namespace trelvik::units
