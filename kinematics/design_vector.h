@@ -10,16 +10,16 @@ namespace trelvik::kinematics {
 
 // Zero-based positions in X.
 enum DesignIndex : int {
-  kGround = 0,       // ground-link length O2-O4
-  kCrank = 1,        // crank length O2-A
-  kCoupler = 2,      // coupler length A-B
-  kRocker = 3,       // rocker length O4-B
-  kOffsetAlong = 4,  // coupler-point offset from A along A->B
-  kOffsetNormal = 5, // coupler-point offset 90 degrees counter-clockwise of A->B
-  kGroundAngle = 6,  // direction of O2->O4 in the caller's frame
-  kPivotX = 7,       // O2 in the caller's frame
+  kGround = 0,        // ground-link length O2-O4
+  kCrank = 1,         // crank length O2-A
+  kCoupler = 2,       // coupler length A-B
+  kRocker = 3,        // rocker length O4-B
+  kOffsetAlong = 4,   // coupler-point offset from A along A->B
+  kOffsetNormal = 5,  // coupler-point offset 90 degrees counter-clockwise of A->B
+  kGroundAngle = 6,   // direction of O2->O4 in the caller's frame
+  kPivotX = 7,        // O2 in the caller's frame
   kPivotY = 8,
-  kCouplerRef = 9,   // theta3(i) = X[kCouplerRef] + DTHETA3(i)
+  kCouplerRef = 9,  // theta3(i) = X[kCouplerRef] + DTHETA3(i)
   kDesignSize = 10,
 };
 

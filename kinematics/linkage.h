@@ -25,8 +25,7 @@ Linkage& LINKAGE();
 
 // Loop closure at V = (theta2, theta4): IFLAG 1 writes FVEC, IFLAG 2 writes
 // FJAC (LDFJAC x 2, column-major); any other IFLAG writes nothing.
-void FCN(const int& N, const double* V, double* FVEC, double* FJAC, const int& LDFJAC,
-         int& IFLAG);
+void FCN(const int& N, const double* V, double* FVEC, double* FJAC, const int& LDFJAC, int& IFLAG);
 
 // Brings a solved angle into one turn: v > 0 lands in [0, 2pi); v <= 0 or NaN
 // lands in (0, 2pi].

@@ -12,7 +12,6 @@ void OBJFUN(int& MODE, const int& M, const int& N, const int& LDFJ, const double
 // C(i) = ((X4 - X3)^2 - d_i^2) * 100 and C(NPTS + i) = ((X4 + X3)^2 - d_i^2) * 100
 // for the points whose NEEDC entry is positive; CJAC (LDCJ x N).
 void CONFUN(int& MODE, const int& NCNLN, const int& N, const int& LDCJ, const int* NEEDC,
-            const double* X, double* C, double* CJAC, const int& NSTATE, int* IUSER,
-            double* USER);
+            const double* X, double* C, double* CJAC, const int& NSTATE, int* IUSER, double* USER);
 
 }  // namespace trelvik::problem
