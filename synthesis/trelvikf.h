@@ -5,6 +5,8 @@
 
 namespace trelvik {
 
+inline constexpr const char* kReportFileName = "TrelvikOut.TXT";
+
 // Arrays are column-major; NPTS >= 6 is the caller's guarantee. Lengths in and
 // out are in caller units. O3 is scaled in place and restored; LDIM, PIVOT2,
 // THETA1 and THETA3REF come back optimised; IFAIL is the solver's exit code.
@@ -12,5 +14,9 @@ void TRELVIKF(double* THETA2, double* THETA3, double* PA, double* PB, double* PC
               double* DTHETA3, const int& NPTS, double* LDIM, double* PIVOT2, double* PIVOT4,
               double& THETA1, double& THETA3REF, const double* LDIMBND, const double* PIVOT2BND,
               const double* THETA1BND, const double* THETA3BND, int& IFAIL);
+
+// Whether the last TRELVIKF on this thread could create and write its report
+// file. A run whose report fails still completes and returns its results.
+bool last_report_written();
 
 }  // namespace trelvik
