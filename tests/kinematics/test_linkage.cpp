@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "kinematics/linkage.h"
+
+namespace trelvik::kinematics {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kTwoPi = kPi * 2.0;
+
+// Ground, crank, coupler, rocker = 3.5, 3.0, 1.0, 2.5.
+void set_lengths(double ground, double crank, double coupler, double rocker) {
+  const double X[10] = {ground, crank, coupler, rocker, 0, 0, 0, 0, 0, 0};
+  store_lengths(X);
+}
+
+TEST(Fcn, ResidualsAndJacobianAtWorkedPoint) {
+  set_lengths(3.5, 3.0, 1.0, 2.5);
+  LINKAGE().ANGLE3 = 0.9;
+  const double V[2] = {0.3, 1.1};
+  double fvec[2] = {7.0, 7.0};
+  double fjac[4] = {7.0, 7.0, 7.0, 7.0};
+  int iflag = 1;
+  FCN(2, V, fvec, fjac, 2, iflag);
+  EXPECT_NEAR(fvec[0], -1.146371, 1e-6);
+  EXPECT_NEAR(fvec[1], -0.558131, 1e-6);
+  for (double v : fjac) EXPECT_EQ(v, 7.0);
+  EXPECT_EQ(iflag, 1);
+
+  fvec[0] = fvec[1] = 7.0;
+  iflag = 2;
+  FCN(2, V, fvec, fjac, 2, iflag);
+  EXPECT_NEAR(fjac[0], -0.886561, 1e-6);  // (1, 1)
+  EXPECT_NEAR(fjac[2], 2.228018, 1e-6);   // (1, 2)
+  EXPECT_NEAR(fjac[1], 2.866009, 1e-6);   // (2, 1)
+  EXPECT_NEAR(fjac[3], -1.133990, 1e-6);  // (2, 2)
+  EXPECT_EQ(fvec[0], 7.0);
+  EXPECT_EQ(fvec[1], 7.0);
+  EXPECT_EQ(iflag, 2);
+}
+
+TEST(Fcn, JacobianHonoursLeadingDimensionAndOtherFlagsWriteNothing) {
+  set_lengths(3.5, 3.0, 1.0, 2.5);
+  LINKAGE().ANGLE3 = 0.9;
+  const double V[2] = {0.3, 1.1};
+  double fvec[2] = {7.0, 7.0};
+  double fjac[6] = {7.0, 7.0, 7.0, 7.0, 7.0, 7.0};
+  for (int flag : {0, 3, -1}) {
+    int iflag = flag;
+    FCN(2, V, fvec, fjac, 3, iflag);
+    EXPECT_EQ(iflag, flag);
+    EXPECT_EQ(fvec[0], 7.0);
+    for (double v : fjac) EXPECT_EQ(v, 7.0);
+  }
+  int iflag = 2;
+  FCN(2, V, fvec, fjac, 3, iflag);
+  EXPECT_NEAR(fjac[0], -0.886561, 1e-6);
+  EXPECT_NEAR(fjac[1], 2.866009, 1e-6);
+  EXPECT_EQ(fjac[2], 7.0);  // padding row untouched
+  EXPECT_NEAR(fjac[3], 2.228018, 1e-6);
+  EXPECT_NEAR(fjac[4], -1.133990, 1e-6);
+  EXPECT_EQ(fjac[5], 7.0);
+}
+
+TEST(ReduceAngle, Cases) {
+  struct Case {
+    double in;
+    double out;
+  };
+  const Case cases[] = {
+      {0.0, kTwoPi},
+      {-kTwoPi, kTwoPi},
+      {kTwoPi, 0.0},
+      {7.0, 7.0 - kTwoPi},
+      {-1.0, kTwoPi - 1.0},
+      {1.5, 1.5},
+      {-7.0, kTwoPi - (7.0 - kTwoPi)},
+      {3 * kTwoPi + 0.25, 0.25},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(reduce_angle(c.in, kTwoPi), c.out, 1e-12) << c.in;
+  }
+  EXPECT_EQ(reduce_angle(0.0, kTwoPi), kTwoPi);  // exactly
+  EXPECT_TRUE(std::isnan(reduce_angle(std::numeric_limits<double>::quiet_NaN(), kTwoPi)));
+}
+
+TEST(ExchangePair, Cases) {
+  double a[2] = {4.0, 1.0};
+  EXPECT_TRUE(exchange_pair(a, kPi));
+  EXPECT_DOUBLE_EQ(a[0], 1.0 - kPi);
+  EXPECT_DOUBLE_EQ(a[1], 4.0 - kPi);
+
+  double at_pi[2] = {kPi, 2.0};
+  EXPECT_FALSE(exchange_pair(at_pi, kPi));
+  EXPECT_EQ(at_pi[0], kPi);
+  EXPECT_EQ(at_pi[1], 2.0);
+
+  // A solved crank angle of 0 reduces to 2pi and is exchanged.
+  double from_zero[2] = {reduce_angle(0.0, kTwoPi), 1.0};
+  EXPECT_TRUE(exchange_pair(from_zero, kPi));
+  EXPECT_DOUBLE_EQ(from_zero[0], 1.0 - kPi);
+  EXPECT_DOUBLE_EQ(from_zero[1], kPi);
+
+  double nan_pair[2] = {std::numeric_limits<double>::quiet_NaN(), 1.0};
+  EXPECT_FALSE(exchange_pair(nan_pair, kPi));
+}
+
+TEST(SolveAccepted, Cases) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    int ifail;
+    double f1, f2;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {0, 5.0, -5.0, true},    {2, 5e-13, -5e-13, true},   {4, 1e-12, 0.0, false},
+      {4, 0.0, -1e-12, false}, {3, -5e-13, 9.9e-13, true}, {1, nan, 0.0, false},
+      {-3, 0.0, nan, false},   {0, nan, nan, true},
+  };
+  for (const Case& c : cases) {
+    const double fvec[2] = {c.f1, c.f2};
+    EXPECT_EQ(solve_accepted(c.ifail, fvec), c.accepted) << c.ifail << " " << c.f1 << " " << c.f2;
+  }
+}
+
+struct Rejections {
+  std::vector<int> points;
+  static void record(int point, void* context) {
+    static_cast<Rejections*>(context)->points.push_back(point);
+  }
+};
+
+TEST(SolvePositions, TwoPointWorkedExampleChainsFromStart) {
+  set_lengths(3.5, 3.0, 1.0, 2.5);
+  LINKAGE().START[0] = 0.3;
+  LINKAGE().START[1] = 1.1;
+  const double theta3[2] = {0.6, 1.1};
+  double theta2[2] = {};
+  double theta4[2] = {};
+  SolveBuffers buffers;
+  Rejections rejections;
+  PositionSolveOptions options;
+  options.on_rejected = &Rejections::record;
+  options.context = &rejections;
+  solve_positions(theta3, theta2, theta4, buffers, options);
+  EXPECT_NEAR(theta2[0], 0.689828, 1e-6);
+  EXPECT_NEAR(theta4[0], 1.715541, 1e-6);
+  EXPECT_NEAR(theta2[1], 0.547378, 1e-6);
+  EXPECT_NEAR(theta4[1], 1.765923, 1e-6);
+  EXPECT_TRUE(rejections.points.empty());
+  EXPECT_EQ(LINKAGE().START[0], theta2[0]);
+  EXPECT_EQ(LINKAGE().START[1], theta4[0]);
+  EXPECT_EQ(LINKAGE().ANGLES[0], theta2[1]);
+  EXPECT_EQ(LINKAGE().ANGLES[1], theta4[1]);
+  EXPECT_EQ(LINKAGE().ANGLE3, 1.1);
+
+  // A second pass starts point 1 from the saved pair and reproduces it.
+  solve_positions(theta3, theta2, {}, buffers, options);
+  EXPECT_NEAR(theta2[0], 0.689828, 1e-6);
+  EXPECT_NEAR(theta2[1], 0.547378, 1e-6);
+}
+
+// From a start near the other assembly branch the solve lands on a crank
+// angle above pi: the call-backs exchange that pair, the final placement
+// keeps it.
+TEST(SolvePositions, ExchangeOptionAndStartKeepsTheStoredPair) {
+  // Worked linkage of the constraints: 0.4, 0.1, 0.3, 0.25 at theta3 = 0.5.
+  const double theta3[1] = {0.5};
+  double theta2[1] = {};
+  double theta4[1] = {};
+  SolveBuffers buffers;
+
+  set_lengths(0.4, 0.1, 0.3, 0.25);
+  LINKAGE().START[0] = kPi * 0.25;
+  LINKAGE().START[1] = kPi * 124.0 / 180.0;
+  solve_positions(theta3, theta2, theta4, buffers, {});
+  EXPECT_NEAR(theta2[0], 1.10, 0.01);
+  EXPECT_NEAR(theta4[0], 1.94, 0.01);
+
+  // A crank angle solved below zero reduces above pi.
+  const double X[10] = {40, 10, 30, 25, 0, 0, 0, 0, 0, 0};
+  store_lengths(X);
+  // The other assembly branch closes at theta2 near -2.72, theta4 near 2.72.
+  LINKAGE().START[0] = -2.7;
+  LINKAGE().START[1] = 2.7;
+  PositionSolveOptions keep;
+  keep.exchange_pairs = false;
+  solve_positions(theta3, theta2, theta4, buffers, keep);
+  const double kept2 = theta2[0];
+  const double kept4 = theta4[0];
+  EXPECT_NEAR(kept2, kTwoPi - 2.71842, 1e-4);
+  EXPECT_NEAR(kept4, 2.71799, 1e-4);
+  EXPECT_EQ(LINKAGE().START[0], kept2);
+  EXPECT_EQ(LINKAGE().START[1], kept4);
+
+  LINKAGE().START[0] = -2.7;
+  LINKAGE().START[1] = 2.7;
+  solve_positions(theta3, theta2, theta4, buffers, {});
+  EXPECT_DOUBLE_EQ(theta2[0], kept4 - kPi);
+  EXPECT_DOUBLE_EQ(theta4[0], kept2 - kPi);
+  EXPECT_EQ(LINKAGE().START[0], theta2[0]);  // START holds the exchanged pair
+  EXPECT_EQ(LINKAGE().START[1], theta4[0]);
+}
+
+TEST(SolvePositions, UnassemblableLinkageReportsEveryPointAndCarriesOn) {
+  // Coupler and rocker far too short to bridge the crank pin and O4.
+  set_lengths(10.0, 1.0, 1.0, 1.0);
+  LINKAGE().START[0] = 0.5;
+  LINKAGE().START[1] = 1.0;
+  const double theta3[3] = {0.1, 0.2, 0.3};
+  double theta2[3] = {-9, -9, -9};
+  SolveBuffers buffers;
+  Rejections rejections;
+  PositionSolveOptions options;
+  options.on_rejected = &Rejections::record;
+  options.context = &rejections;
+  solve_positions(theta3, theta2, {}, buffers, options);
+  EXPECT_EQ(rejections.points, (std::vector<int>{1, 2, 3}));
+  for (double t : theta2) EXPECT_NE(t, -9.0);
+}
+
+TEST(Linkage, RecordIsPerThread) {
+  LINKAGE().R2 = 42.0;
+  double seen = -1.0;
+  std::thread([&] { seen = LINKAGE().R2; }).join();
+  EXPECT_EQ(seen, 0.0);
+  EXPECT_EQ(LINKAGE().R2, 42.0);
+}
+
+}  // namespace
+}  // namespace trelvik::kinematics
