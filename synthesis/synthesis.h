@@ -1,0 +1,73 @@
+// The synthesis as a C++ API: a motion-generation problem in caller units, the
+// options of one run and its result. TRELVIKF, the MEX entry and the
+// command-line tool all go through synthesize().
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "kinematics/design_vector.h"
+
+namespace trelvik {
+
+// Index order of the six dimensions: ground, crank, coupler, rocker lengths,
+// coupler-point offsets along and normal to the coupler.
+struct SynthesisProblem {
+  std::vector<kinematics::Point2> targets;  // coupler-point targets, caller units
+  std::vector<double> dtheta3;              // coupler-angle increment per target, radians
+
+  std::array<double, 6> dimensions{};  // starting linkage, caller units
+  kinematics::Point2 crank_pivot;      // starting O2
+  double ground_angle = 0.0;           // starting theta1, radians
+  double coupler_reference = 0.0;      // starting X(10), radians
+
+  std::array<double, 6> dimensions_lower{}, dimensions_upper{};
+  kinematics::Point2 crank_pivot_lower, crank_pivot_upper;
+  double ground_angle_lower = 0.0, ground_angle_upper = 0.0;
+  double coupler_reference_lower = 0.0, coupler_reference_upper = 0.0;
+
+  int size() const { return static_cast<int>(targets.size()); }
+};
+
+struct SynthesisOptions {
+  // Run report file; empty: no report is written.
+  std::string report_path = "TrelvikOut.TXT";
+  // Solver options, one string per option-entry call, in this order.
+  std::vector<std::string> solver_options = {
+      "Optimality tolerance = 1D-4", "Minor Iteration Limit = 100000",
+      "Major Iteration Limit = 500", "Derivative Level = 3"};
+};
+
+struct SynthesisResult {
+  int exit_code = 0;  // the least-squares solver's exit code
+
+  std::vector<double> theta2;  // crank angle at every target
+  std::vector<double> theta3;  // coupler angle at every target, unreduced
+  std::vector<kinematics::Point2> crank_pins, rocker_pins, coupler_points;
+
+  std::array<double, 6> dimensions{};
+  kinematics::Point2 crank_pivot, rocker_pivot;
+  double ground_angle = 0.0;
+  double coupler_reference = 0.0;
+
+  // One-based numbers of the targets whose final position solve was rejected.
+  std::vector<int> rejected_points;
+  // Whether the targets' crank and rocker angles were presented exchanged.
+  bool majority_exchanged = false;
+  // False when a report was asked for and could not be created or written.
+  bool report_written = true;
+
+  // Solver figures: call-back evaluations and the final objective, working units.
+  int objective_evaluations = 0;
+  int constraint_evaluations = 0;
+  int major_iterations = 0;
+  double final_objective = 0.0;
+  // The solver's final residual functions F (coupler-point x of every target,
+  // then y), working units.
+  std::vector<double> solver_values;
+};
+
+SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptions& options = {});
+
+}  // namespace trelvik
