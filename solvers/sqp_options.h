@@ -27,6 +27,8 @@ struct Options {
   bool jtj_initial_hessian = true;  // false: unit initial Hessian
   bool cold_start = true;
   bool list_options = true;  // "List" / "Nolist": echo option strings
+
+  bool operator==(const Options&) const = default;
 };
 
 // Option state of the calling thread: the options in force and whether the

@@ -13,7 +13,8 @@ inline constexpr int kStandardOutput = 6;
 
 // Opens `unit` on `path`, replacing an existing file. A unit that is already
 // open is closed first. Returns false when the file cannot be created; the
-// unit then stays closed and later writes to it are dropped.
+// unit then stays closed and later writes to it are dropped. Unit 6 stays
+// standard output: opening it on a file returns false and changes nothing.
 bool open(int unit, const std::string& path);
 
 // Writes one record. Trailing blanks are removed; an empty record is an empty
@@ -22,7 +23,9 @@ bool open(int unit, const std::string& path);
 void write(int unit, std::string_view record);
 
 // Closes `unit`, keeping the file. Returns false when any write since the
-// open, or the close itself, failed. Closing unit 6 or a closed unit is a no-op.
+// open, or the close itself, failed. Closing unit 6 or a closed unit is a no-op
+// that returns true, except that the first close after a failed open returns
+// false.
 bool close(int unit);
 
 bool is_open(int unit);

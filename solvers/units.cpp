@@ -1,0 +1,72 @@
+#include "solvers/units.h"
+
+#include <fstream>
+#include <iostream>
+#include <map>
+
+namespace trelvik::units {
+namespace {
+
+// A unit other than standard output. `failed` records a failed create or a
+// failed write since the open; it outlives a failed open so that the close
+// can report it.
+struct Unit {
+  std::ofstream file;
+  bool failed = false;
+};
+
+thread_local std::map<int, Unit> unit_table;
+
+std::string_view without_trailing_blanks(std::string_view record) {
+  const auto last = record.find_last_not_of(' ');
+  return last == std::string_view::npos ? std::string_view{} : record.substr(0, last + 1);
+}
+
+}  // namespace
+
+bool open(int unit, const std::string& path) {
+  // Standard output cannot be redirected to a file.
+  if (unit == kStandardOutput) return false;
+  close(unit);
+  Unit& entry = unit_table[unit];
+  entry.file.open(path, std::ios::out | std::ios::trunc);
+  entry.failed = !entry.file.is_open();
+  return !entry.failed;
+}
+
+void write(int unit, std::string_view record) {
+  const std::string_view text = without_trailing_blanks(record);
+  if (unit == kStandardOutput) {
+    // Flushed per record so that a listing interleaves correctly with other
+    // output of the host and survives an abnormal end.
+    std::cout << text << std::endl;
+    return;
+  }
+  const auto it = unit_table.find(unit);
+  if (it == unit_table.end() || !it->second.file.is_open()) return;
+  std::ofstream& file = it->second.file;
+  file << text << '\n';
+  if (!file) it->second.failed = true;
+}
+
+bool close(int unit) {
+  if (unit == kStandardOutput) return true;
+  const auto it = unit_table.find(unit);
+  if (it == unit_table.end()) return true;
+  Unit& entry = it->second;
+  bool ok = !entry.failed;
+  if (entry.file.is_open()) {
+    entry.file.close();
+    ok = ok && !entry.file.fail();
+  }
+  unit_table.erase(it);
+  return ok;
+}
+
+bool is_open(int unit) {
+  if (unit == kStandardOutput) return true;
+  const auto it = unit_table.find(unit);
+  return it != unit_table.end() && it->second.file.is_open();
+}
+
+}  // namespace trelvik::units
