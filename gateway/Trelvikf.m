@@ -1,0 +1,91 @@
+function varargout = Trelvikf(varargin)
+% TRELVIKF  Synthesise a planar four-bar linkage for a prescribed coupler motion.
+%
+%   [PA, PB, PC, LDIM, PIVOT2, PIVOT4, THETA1, THETA2, THETA3, IFAIL] = ...
+%       Trelvikf(O3, DTHETA3, LDIM0, PIVOT20, THETA10, THETA3REF0, ...
+%                LDIMBND, PIVOT2BND, THETA1BND, THETA3BND)
+%
+%   Finds the four link lengths, the coupler-point offsets, the ground
+%   placement and the coupler reference angle so that the coupler point,
+%   with the coupler turned to its prescribed angle at every target point,
+%   passes as close as possible to the target points (least squares), within
+%   the given bounds and with a linkage that assembles at every point.
+%
+%   Lengths and coordinates are in the caller's unit (any unit; the
+%   synthesis works internally in a hundredth of it).  Angles are radians,
+%   measured counter-clockwise.  Every input is a real double array; only the
+%   leading values listed below are read, so rows and columns both serve.
+%   All ten inputs and all ten outputs are required.
+%
+%   Inputs
+%     O3          NPTS x 2   target points, x in column 1, y in column 2;
+%                            NPTS (the number of rows) must be at least 6
+%     DTHETA3     NPTS       coupler-angle increment at each target point:
+%                            the coupler angle there is THETA3REF + DTHETA3(i)
+%     LDIM0       6          starting dimensions: ground, crank, coupler and
+%                            rocker lengths, coupler-point offset along the
+%                            coupler (crank pin towards rocker pin) and
+%                            perpendicular to it (90 degrees counter-clockwise)
+%     PIVOT20     2          starting crank ground pivot O2 = (x, y)
+%     THETA10     1          starting ground-line angle (direction O2 -> O4)
+%     THETA3REF0  1          starting coupler reference angle
+%     LDIMBND     12         bounds of LDIM: six lower bounds, then six upper
+%                            (a 6 x 2 array with the lower bounds in column 1)
+%     PIVOT2BND   4          bounds of O2: lower x, lower y, upper x, upper y
+%                            (a 2 x 2 array with the lower bounds in column 1)
+%     THETA1BND   2          lower and upper bound of the ground-line angle
+%     THETA3BND   2          lower and upper bound of the reference angle
+%
+%   The link lengths are also constrained linearly: none may exceed the sum
+%   of the other three, nor fall more than 1 (caller unit) short of it.
+%
+%   Outputs
+%     PA          NPTS x 2   crank-pin position at each target point
+%     PB          NPTS x 2   rocker-pin position at each target point
+%     PC          NPTS x 2   coupler-point position at each target point
+%     LDIM        6 x 1      final dimensions, in the order of LDIM0
+%     PIVOT2      2 x 1      final crank ground pivot O2
+%     PIVOT4      2 x 1      rocker ground pivot O4 = O2 + LDIM(1) * (cos THETA1, sin THETA1)
+%     THETA1      1 x 1      final ground-line angle
+%     THETA2      NPTS x 1   crank angle at each target point (ground frame)
+%     THETA3      NPTS x 1   coupler angle at each target point, final
+%                            THETA3REF + DTHETA3(i) (not reduced to one turn)
+%     IFAIL       int32      exit code of the constrained least-squares solver:
+%                  0   optimal solution found
+%                  1   optimal, but the requested accuracy was not achieved
+%                  2   no feasible point for the linear constraints
+%                  3   no feasible point for the nonlinear (assembly) constraints
+%                  4   too many major iterations (limit 500)
+%                  6   the current point cannot be improved upon
+%                  7   large errors found in the derivatives
+%                  9   invalid input (for example a lower bound above its
+%                      upper bound); the starting design is returned
+%                 <0   the evaluation asked the solver to stop
+%                The other outputs always describe the design the solver
+%                returned, whatever IFAIL is.
+%
+%   Run report
+%     Every call writes the plain-text report TrelvikOut.TXT in the current
+%     directory (replacing an earlier one): the solver's options, parameters,
+%     derivative checks, iteration log, solution table and exit messages,
+%     then a line "ERROR IN CALCULATING THETA2( i )" for every target point i
+%     at which the final linkage could not be placed.  If the file cannot be
+%     written, a warning says so and the results are still returned.
+%
+%   Errors
+%     A call with other than ten inputs or ten outputs, an O3 that is not
+%     NPTS x 2 with NPTS >= 6 ("The matrix O3 must be (NPTS X 2)"), an input
+%     that is not a real double array (complex, single, integer, logical,
+%     char, sparse, cell, struct) or that holds fewer values than listed
+%     above ends with an error naming the input.
+%
+%   Example (exact targets from a known linkage; see tests/octave)
+%     [PA, PB, PC, LDIM, PIVOT2, PIVOT4, THETA1, THETA2, THETA3, IFAIL] = ...
+%         Trelvikf(O3, DTHETA3, [0.41 0.1 0.29 0.25 0.05 0.02], [0 0], 0, 0.5, ...
+%                  [0.3 0.05 0.2 0.15 0 -0.05, 0.5 0.15 0.4 0.35 0.1 0.1], ...
+%                  [-0.1 -0.1 0.1 0.1], [-0.2 0.2], [0 1]);
+
+  % This file only carries the help text; the function itself is the MEX file
+  % Trelvikf.mex (Octave) or Trelvikf.mexa64 (MATLAB) in the same folder.
+  error('Trelvikf: the MEX file Trelvikf is not built or not on the path');
+end

@@ -1,0 +1,42 @@
+// The MEX entry routine of Trelvikf, independent of the host: it checks the
+// call, copies the ten inputs into working storage, runs the synthesis driver
+// once and returns its results in ten new host arrays.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+
+#include "gateway/host.h"
+#include "synthesis/trelvikf.h"
+
+namespace trelvik::gateway {
+
+// The synthesis the entry routine runs: the driver and its report status.
+// Plain function pointers, so that the real entry passes trelvik::TRELVIKF and
+// trelvik::last_report_written and tests pass recording fakes.
+struct Synthesis {
+  decltype(&trelvik::TRELVIKF) run = nullptr;
+  decltype(&trelvik::last_report_written) report_written = nullptr;
+};
+
+inline constexpr int kInputCount = 10;
+inline constexpr int kOutputCount = 10;
+// Largest NPTS whose solver workspace length, 108 * NPTS + 484, is still an int.
+inline constexpr std::size_t kMaxPoints = (INT_MAX - 484) / 108;
+
+inline constexpr const char* kInputCountError = "This function requires ten input arguments";
+inline constexpr const char* kOutputCountError = "This function requires ten output arguments";
+inline constexpr const char* kShapeError = "The matrix O3 must be (NPTS X 2)";
+inline constexpr const char* kReportWarning =
+    "Trelvikf: could not write the run report TrelvikOut.TXT";
+
+// Runs one call. plhs must have room for nlhs handles; prhs holds nrhs
+// handles and is not changed. On an argument error, a bad input or a failed
+// allocation the call ends through host.MEXERRMSGTXT after all working storage
+// has been released; outputs already stored in plhs then belong to the host.
+// When the run could not write its report, inspection.warning names the file
+// and the results are still returned.
+void MEXFUNCTION(const int& nlhs, Array** plhs, const int& nrhs, const Array* const* prhs,
+                 MexHost& host, HostInspection& inspection, const Synthesis& synthesis);
+
+}  // namespace trelvik::gateway
