@@ -4,10 +4,12 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "kinematics/design_vector.h"
+#include "synthesis/requirements.h"
 
 namespace trelvik {
 
@@ -34,9 +36,11 @@ struct SynthesisOptions {
   // Run report file; empty: no report is written.
   std::string report_path = "TrelvikOut.TXT";
   // Solver options, one string per option-entry call, in this order.
-  std::vector<std::string> solver_options = {
-      "Optimality tolerance = 1D-4", "Minor Iteration Limit = 100000",
-      "Major Iteration Limit = 500", "Derivative Level = 3"};
+  std::vector<std::string> solver_options = {"Optimality tolerance = 1D-4",
+                                             "Minor Iteration Limit = 100000",
+                                             "Major Iteration Limit = 500", "Derivative Level = 3"};
+  // Design requirements, added to the solve as constraints.
+  DesignRequirements requirements;
 };
 
 struct SynthesisResult {
@@ -55,6 +59,9 @@ struct SynthesisResult {
   std::vector<int> rejected_points;
   // Whether the targets' crank and rocker angles were presented exchanged.
   bool majority_exchanged = false;
+  // Names of the design requirements that the returned design violates, or
+  // that hold it at their limit when the solver found no feasible point.
+  std::vector<std::string> binding_requirements;
   // False when a report was asked for and could not be created or written.
   bool report_written = true;
 
@@ -68,6 +75,16 @@ struct SynthesisResult {
   std::vector<double> solver_values;
 };
 
+// Runs one synthesis. Throws std::invalid_argument for fewer than 6 targets, a
+// count of increments other than one per target, or a minimum transmission
+// angle outside [0, pi/2).
 SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptions& options = {});
+
+// The coupler point of a given linkage (design in caller units, in the order
+// of the design vector) at coupler angles design[9] + dtheta3[i], placed as
+// the synthesis places a linkage: from the starting pair (45, 124) degrees,
+// each point warm-started from the previous one, no exchange.
+std::vector<kinematics::Point2> trace_coupler_points(const std::array<double, 10>& design,
+                                                     std::span<const double> dtheta3);
 
 }  // namespace trelvik

@@ -1,0 +1,83 @@
+// Design requirements added to a synthesis as constraints of the same solve:
+// the Grashof type, a minimum transmission angle at every pose, one assembly
+// branch at every pose, and the poses reached in crank order.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace trelvik {
+
+enum class GrashofType {
+  kAny,
+  kCrankRocker,   // crank shortest, s + l <= p + q: the crank turns fully
+  kDoubleCrank,   // ground shortest, s + l <= p + q
+  kDoubleRocker,  // coupler shortest, s + l <= p + q
+};
+
+struct DesignRequirements {
+  GrashofType grashof = GrashofType::kAny;
+  // Smallest allowed transmission angle (between coupler and rocker), radians,
+  // applied as |cos mu| <= cos(min); 0: none.
+  double min_transmission_angle = 0.0;
+  // Every pose on the assembly branch of the starting design.
+  bool single_branch = false;
+  // The crank turns one way from pose to pose, in pose order.
+  bool crank_order = false;
+
+  bool any() const {
+    return grashof != GrashofType::kAny || min_transmission_angle > 0.0 || single_branch ||
+           crank_order;
+  }
+};
+
+namespace requirements {
+
+// Names used in reports of which requirement binds.
+inline constexpr const char* kGrashofName = "grashof";
+inline constexpr const char* kTransmissionName = "min_transmission_angle";
+inline constexpr const char* kBranchName = "single_branch";
+inline constexpr const char* kCrankOrderName = "crank_order";
+
+// Linear rows of a Grashof type over the ten design variables: each row r
+// asks rows[r] . X <= 0. Column-major `a` has leading dimension `lda`,
+// starting at row `first`. Returns the number of rows (0 for kAny).
+int grashof_row_count(GrashofType type);
+void fill_grashof_rows(GrashofType type, double* a, int lda, int first);
+
+// The per-pose requirement constraints evaluated at design X (working
+// units): values and gradients (rows of `jac`, leading dimension ldj), in the
+// order transmission (npts rows), branch (npts rows), crank order (npts - 1
+// rows), each block present only when asked for. Signs of the branch and the
+// crank direction are fixed by `branch_sign` and `order_sign` (+1 or -1).
+struct PoseConstraintLayout {
+  int npts = 0;
+  bool transmission = false, branch = false, order = false;
+  int count() const {
+    return (transmission ? npts : 0) + (branch ? npts : 0) + (order ? npts - 1 : 0);
+  }
+};
+
+// Bounds of the per-pose rows: transmission |cos mu| <= cos(min), branch and
+// order >= 0.
+void fill_pose_bounds(const PoseConstraintLayout& layout, double min_transmission_angle, double* bl,
+                      double* bu, double infinite);
+
+// Evaluates the per-pose rows from the crank angles of the poses (unexchanged
+// roots of the loop closure). Values go to c, gradients (when jac is not null)
+// to jac.
+void evaluate_pose_constraints(const PoseConstraintLayout& layout, const double* X,
+                               std::span<const double> theta2, std::span<const double> theta3,
+                               double branch_sign, double order_sign, double* c, double* jac,
+                               int ldj);
+
+// Branch value of one pose: the cross product of the coupler and rocker
+// directions times the rocker length, X2 sin(theta2 - theta3) + X1 sin theta3.
+double branch_value(const double* X, double theta2, double theta3);
+
+// Crank turn from one pose to the next, wrapped into (-pi, pi].
+double crank_step(double from, double to);
+
+}  // namespace requirements
+}  // namespace trelvik
