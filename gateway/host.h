@@ -59,9 +59,10 @@ class HostInspection {
   virtual bool is_sparse(const Array* array) = 0;
   // The host's class name ("double", "int32", "cell", ...).
   virtual const char* class_name(const Array* array) = 0;
-  // Shows `text` as a warning; the call carries on (unless the host turns
-  // warnings into errors, in which case it behaves like MEXERRMSGTXT).
-  virtual void warning(const char* text) = 0;
+  // Shows `text` as a warning with the identifier `id`; the call carries on
+  // (unless the host turns the warning into an error, in which case it
+  // behaves like MEXERRMSGTXT).
+  virtual void warning(const char* id, const char* text) = 0;
 
  protected:
   HostInspection() = default;

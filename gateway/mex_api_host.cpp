@@ -88,8 +88,14 @@ const char* MexApiHost::class_name(const Array* array) {
   return mxGetClassName(host_array(array));
 }
 
-void MexApiHost::warning(const char* text) {
-  mexWarnMsgTxt(text);
+// Octave puts the function name before the text of an identified warning,
+// MATLAB does not; either way it reads "Trelvikf: text".
+void MexApiHost::warning(const char* id, const char* text) {
+#if defined(HAVE_OCTAVE)
+  mexWarnMsgIdAndTxt(id, "%s", text);
+#else
+  mexWarnMsgIdAndTxt(id, "%s: %s", mexFunctionName(), text);
+#endif
 }
 
 }  // namespace trelvik::gateway

@@ -25,7 +25,7 @@ class MexApiHost final : public MexHost, public HostInspection {
   bool is_complex(const Array* array) override;
   bool is_sparse(const Array* array) override;
   const char* class_name(const Array* array) override;
-  void warning(const char* text) override;
+  void warning(const char* id, const char* text) override;
 };
 
 }  // namespace trelvik::gateway

@@ -226,7 +226,7 @@ void MEXFUNCTION(const int& nlhs, Array** plhs, const int& nrhs, const Array* co
     host.MEXERRMSGTXT(outcome.message);
     return;
   }
-  if (!outcome.report_written) inspection.warning(kReportWarning);
+  if (!outcome.report_written) inspection.warning(kReportWarningId, kReportWarning);
 }
 
 }  // namespace trelvik::gateway

@@ -27,15 +27,16 @@ inline constexpr std::size_t kMaxPoints = (INT_MAX - 484) / 108;
 inline constexpr const char* kInputCountError = "This function requires ten input arguments";
 inline constexpr const char* kOutputCountError = "This function requires ten output arguments";
 inline constexpr const char* kShapeError = "The matrix O3 must be (NPTS X 2)";
-inline constexpr const char* kReportWarning =
-    "Trelvikf: could not write the run report TrelvikOut.TXT";
+inline constexpr const char* kReportWarningId = "Trelvikf:reportNotWritten";
+// Hosts show it after the function name: "Trelvikf: could not write ...".
+inline constexpr const char* kReportWarning = "could not write the run report TrelvikOut.TXT";
 
 // Runs one call. plhs must have room for nlhs handles; prhs holds nrhs
 // handles and is not changed. On an argument error, a bad input or a failed
 // allocation the call ends through host.MEXERRMSGTXT after all working storage
 // has been released; outputs already stored in plhs then belong to the host.
 // When the run could not write its report, inspection.warning names the file
-// and the results are still returned.
+// (identifier kReportWarningId) and the results are still returned.
 void MEXFUNCTION(const int& nlhs, Array** plhs, const int& nrhs, const Array* const* prhs,
                  MexHost& host, HostInspection& inspection, const Synthesis& synthesis);
 

@@ -177,7 +177,9 @@ class FakeHost final : public MexHost, public HostInspection {
   bool is_complex(const Array* array) override { return of(array).complex; }
   bool is_sparse(const Array* array) override { return of(array).sparse; }
   const char* class_name(const Array* array) override { return of(array).class_name.c_str(); }
-  void warning(const char* text) override { warnings.emplace_back(text); }
+  void warning(const char* id, const char* text) override {
+    warnings.emplace_back(std::string(id) + ": " + text);
+  }
 
  private:
   const Array* add(std::unique_ptr<FakeArray> a) {

@@ -436,7 +436,8 @@ TEST_F(MexFunctionTest, AnUnwrittenReportWarnsAndStillReturnsTheResults) {
   record.ifail_out = 6;
   ASSERT_EQ(call(inputs(6)), std::nullopt);
   EXPECT_EQ(host.warnings,
-            std::vector<std::string>{"Trelvikf: could not write the run report TrelvikOut.TXT"});
+            std::vector<std::string>{
+                "Trelvikf:reportNotWritten: could not write the run report TrelvikOut.TXT"});
   EXPECT_EQ(output(0).doubles[0], kPA);
   EXPECT_EQ(output(9).ints, std::vector<std::int32_t>{6});
 }
