@@ -8,28 +8,50 @@ namespace trelvik::kinematics {
 
 namespace {
 
-// Trivially constructible, so zero-filled per thread without a guard.
-thread_local Linkage linkage_record;
-
 constexpr double kAcceptBound = 1e-12;
+
+// The record, with cos and sin of the last coupler angle FCN has seen (fixed
+// for the whole of one point's solve). Trivially constructible, so set up per
+// thread without a guard; one thread-local block, one address lookup.
+struct ThreadState {
+  Linkage linkage;
+  double trig_angle = 0.0;
+  double trig_cos = 1.0;
+  double trig_sin = 0.0;
+};
+thread_local ThreadState state;
+
+inline void sin_cos(double a, double& s, double& c) {
+#if defined(__GLIBC__)
+  ::sincos(a, &s, &c);
+#else
+  s = std::sin(a);
+  c = std::cos(a);
+#endif
+}
 
 }  // namespace
 
 Linkage& LINKAGE() {
-  return linkage_record;
+  return state.linkage;
 }
 
 void FCN(const int& /*N*/, const double* V, double* FVEC, double* FJAC, const int& LDFJAC,
          int& IFLAG) {
-  const Linkage& l = linkage_record;
-  const double c2 = std::cos(V[0]);
-  const double s2 = std::sin(V[0]);
-  const double c4 = std::cos(V[1]);
-  const double s4 = std::sin(V[1]);
+  if (IFLAG != 1 && IFLAG != 2) return;
+  ThreadState& t = state;
+  const Linkage& l = t.linkage;
+  double s2, c2, s4, c4;
+  sin_cos(V[0], s2, c2);
+  sin_cos(V[1], s4, c4);
   if (IFLAG == 1) {
-    FVEC[0] = l.R2 * c2 + l.R3 * std::cos(l.ANGLE3) - l.R4 * c4 - l.R1;
-    FVEC[1] = l.R2 * s2 + l.R3 * std::sin(l.ANGLE3) - l.R4 * s4;
-  } else if (IFLAG == 2) {
+    if (!(t.trig_angle == l.ANGLE3)) {
+      t.trig_angle = l.ANGLE3;
+      sin_cos(l.ANGLE3, t.trig_sin, t.trig_cos);
+    }
+    FVEC[0] = l.R2 * c2 + l.R3 * t.trig_cos - l.R4 * c4 - l.R1;
+    FVEC[1] = l.R2 * s2 + l.R3 * t.trig_sin - l.R4 * s4;
+  } else {
     FJAC[0] = -l.R2 * s2;
     FJAC[LDFJAC] = l.R4 * s4;
     FJAC[1] = l.R2 * c2;
@@ -60,7 +82,7 @@ bool solve_accepted(int ifail, const double fvec[2]) {
 }
 
 void store_lengths(const double* X) {
-  Linkage& l = linkage_record;
+  Linkage& l = state.linkage;
   l.R2 = X[kCrank];
   l.R3 = X[kCoupler];
   l.R4 = X[kRocker];
