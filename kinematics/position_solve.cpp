@@ -1,3 +1,4 @@
+#include <cassert>
 #include <cstddef>
 
 #include "kinematics/linkage.h"
@@ -15,6 +16,8 @@ void solve_positions(std::span<const double> theta3, std::span<double> theta2,
   constexpr double kXtol = 1e-14;
   static_assert(kLwa == kVariables * (kVariables + 13) / 2);
 
+  assert(theta2.size() >= theta3.size());
+  assert(theta4.empty() || theta4.size() >= theta3.size());
   Linkage& l = LINKAGE();
   const double pi = X01AAF();
   const double twopi = pi * 2.0;

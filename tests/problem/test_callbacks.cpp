@@ -5,6 +5,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kinematics/design_vector.h"
@@ -401,6 +402,34 @@ TEST(Callbacks, ExchangedPointUsesTheExchangedCrankAngle) {
   const kinematics::Point2 p = kinematics::coupler_point(X.data(), t2, 0.5);
   EXPECT_NEAR(o.F[0], p.x, 1e-9);
   EXPECT_NEAR(o.F[1], p.y, 1e-9);
+}
+
+// Two syntheses on two threads share no state: each thread's passes chain
+// through its own record and buffers.
+TEST(Callbacks, ThreadsDoNotShareState) {
+  const std::vector<double> other_x = {400, 100, 300, 250, 120, -60, 0.3, 50, -20, 0.6};
+  auto passes = [](const std::vector<double>& X, int repeats) {
+    std::vector<double> last;
+    set_start(kPi * 0.25, kPi * 124.0 / 180.0);
+    for (int r = 0; r < repeats; ++r) {
+      const Objective o = run_objfun(2, X, {0.1, 0.0, -0.1});
+      const Constraints c = run_confun(2, X, {0.1, 0.0, -0.1});
+      last = o.F;
+      last.insert(last.end(), c.C.begin(), c.C.end());
+      last.push_back(LINKAGE().START[0]);
+    }
+    return last;
+  };
+  const std::vector<double> alone_a = passes(kWorkedX, 100);
+  const std::vector<double> alone_b = passes(other_x, 100);
+  ASSERT_NE(alone_a, alone_b);
+  std::vector<double> a, b;
+  std::thread ta([&] { a = passes(kWorkedX, 100); });
+  std::thread tb([&] { b = passes(other_x, 100); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(a, alone_a);
+  EXPECT_EQ(b, alone_b);
 }
 
 }  // namespace
