@@ -1,0 +1,398 @@
+#include "solvers/qp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace trelvik::qp {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The working set with a QR factorisation of its normalised rows (columns of
+// A_W'), recomputed whenever the set changes.
+class WorkingSet {
+ public:
+  WorkingSet(const Eigen::MatrixXd& rows, const Eigen::VectorXd& norms)
+      : rows_(rows), norms_(norms), n_(static_cast<int>(rows.cols())) {
+    refactor();
+  }
+
+  int size() const { return static_cast<int>(members_.size()); }
+  const std::vector<int>& members() const { return members_; }
+  const Eigen::MatrixXd& q() const { return q_; }
+  Eigen::MatrixXd null_space() const { return q_.rightCols(n_ - size()); }
+
+  // True when the normalised row i is independent of the working rows.
+  bool independent(int i) const {
+    if (size() >= n_) return false;
+    const Eigen::VectorXd a = rows_.row(i).transpose() / norms_(i);
+    if (size() == 0) return true;
+    const Eigen::VectorXd r = a - q_.leftCols(size()) * (q_.leftCols(size()).transpose() * a);
+    return r.norm() > 1e-9;
+  }
+
+  void add(int i) {
+    members_.push_back(i);
+    refactor();
+  }
+  void remove_at(int j) {
+    members_.erase(members_.begin() + j);
+    refactor();
+  }
+
+  // Least-squares multipliers of the normalised rows: A_W' lambda = q.
+  Eigen::VectorXd multipliers(const Eigen::VectorXd& q) const {
+    const int k = size();
+    if (k == 0) return {};
+    const Eigen::MatrixXd r = qr_.matrixQR().topLeftCorner(k, k);
+    const Eigen::VectorXd rhs = q_.leftCols(k).transpose() * q;
+    return r.triangularView<Eigen::Upper>().solve(rhs);
+  }
+
+ private:
+  void refactor() {
+    const int k = size();
+    if (k == 0) {
+      q_ = Eigen::MatrixXd::Identity(n_, n_);
+      return;
+    }
+    Eigen::MatrixXd at(n_, k);
+    for (int j = 0; j < k; ++j) at.col(j) = rows_.row(members_[j]).transpose() / norms_(members_[j]);
+    qr_.compute(at);
+    q_ = qr_.householderQ() * Eigen::MatrixXd::Identity(n_, n_);
+  }
+
+  const Eigen::MatrixXd& rows_;
+  const Eigen::VectorXd& norms_;
+  int n_;
+  std::vector<int> members_;
+  Eigen::HouseholderQR<Eigen::MatrixXd> qr_;
+  Eigen::MatrixXd q_;
+};
+
+// Cholesky factor of the reduced Hessian, with a diagonal shift when rounding
+// has spoilt definiteness.
+Eigen::LLT<Eigen::MatrixXd> reduced_factor(const Eigen::MatrixXd& hz) {
+  Eigen::LLT<Eigen::MatrixXd> llt(hz);
+  double shift = 1e-14 * std::max(hz.diagonal().cwiseAbs().maxCoeff(), 1e-300);
+  while (llt.info() != Eigen::Success && shift < 1e300) {
+    llt.compute(hz + shift * Eigen::MatrixXd::Identity(hz.rows(), hz.cols()));
+    shift *= 100.0;
+  }
+  return llt;
+}
+
+double condition_of(const Eigen::LLT<Eigen::MatrixXd>& llt) {
+  const Eigen::VectorXd d = Eigen::MatrixXd(llt.matrixL()).diagonal().cwiseAbs();
+  if (d.size() == 0) return 1.0;
+  const double lo = d.minCoeff();
+  const double hi = d.maxCoeff();
+  return lo > 0.0 ? (hi / lo) * (hi / lo) : kInf;
+}
+
+}  // namespace
+
+double row_violation(double value, double lower, double upper) {
+  if (value < lower) return lower - value;
+  if (value > upper) return value - upper;
+  return 0.0;
+}
+
+Result solve(const Problem& problem, const Eigen::VectorXd& start, const std::vector<Side>& warm,
+             const Options& options) {
+  const Eigen::MatrixXd& h = problem.hessian;
+  const Eigen::VectorXd& g = problem.gradient;
+  const Eigen::MatrixXd& rows = problem.rows;
+  const int n = static_cast<int>(h.rows());
+  const int m = static_cast<int>(rows.rows());
+
+  Result res;
+  res.x = start;
+  res.multipliers = Eigen::VectorXd::Zero(m);
+  res.working.assign(m, Side::kFree);
+
+  Eigen::VectorXd norms(m);
+  Eigen::VectorXd tol(m);
+  for (int i = 0; i < m; ++i) {
+    norms(i) = rows.row(i).norm();
+    double b = 0.0;
+    if (std::isfinite(problem.lower(i))) b = std::max(b, std::abs(problem.lower(i)));
+    if (std::isfinite(problem.upper(i))) b = std::max(b, std::abs(problem.upper(i)));
+    tol(i) = options.feasibility_tolerance * (1.0 + (norms(i) > 0.0 ? b / norms(i) : b));
+  }
+
+  Eigen::VectorXd ax = rows * res.x;
+  for (int i = 0; i < m; ++i) {
+    if (norms(i) == 0.0) continue;  // a constant row cannot be moved
+    if (row_violation(ax(i), problem.lower(i), problem.upper(i)) / norms(i) > tol(i)) {
+      res.status = Status::kInfeasibleStart;
+      return res;
+    }
+  }
+
+  WorkingSet ws(rows, norms);
+  auto try_add = [&](int i, Side side) {
+    if (norms(i) == 0.0 || !ws.independent(i)) return;
+    ws.add(i);
+    res.working[i] = side;
+  };
+  for (int i = 0; i < m; ++i) {
+    if (problem.lower(i) == problem.upper(i)) try_add(i, Side::kEqual);
+  }
+  for (int i = 0; i < m && i < static_cast<int>(warm.size()); ++i) {
+    if (res.working[i] != Side::kFree || norms(i) == 0.0) continue;
+    if (warm[i] == Side::kLower && std::isfinite(problem.lower(i)) &&
+        std::abs(ax(i) - problem.lower(i)) / norms(i) <= tol(i)) {
+      try_add(i, Side::kLower);
+    } else if (warm[i] == Side::kUpper && std::isfinite(problem.upper(i)) &&
+               std::abs(problem.upper(i) - ax(i)) / norms(i) <= tol(i)) {
+      try_add(i, Side::kUpper);
+    }
+  }
+
+  bool stationary = false;
+  int zero_steps = 0;
+  bool bland = false;
+  Eigen::LLT<Eigen::MatrixXd> llt;
+  Eigen::MatrixXd z;
+  for (;;) {
+    const int k = ws.size();
+    z = ws.null_space();
+    const Eigen::VectorXd q = g + h * res.x;
+    Eigen::VectorXd d = Eigen::VectorXd::Zero(n);
+    if (n - k > 0) {
+      llt = reduced_factor(z.transpose() * h * z);
+      if (!stationary) {
+        d = -(z * llt.solve(z.transpose() * q));
+        if (d.norm() <= 1e-14 * (1.0 + res.x.norm())) stationary = true;
+      }
+    } else {
+      llt = Eigen::LLT<Eigen::MatrixXd>();
+      stationary = true;
+    }
+
+    if (stationary) {
+      const Eigen::VectorXd lambda = ws.multipliers(q);
+      const double mtol = 1e-11 * (1.0 + q.lpNorm<Eigen::Infinity>());
+      int drop = -1;
+      double worst = -mtol;
+      for (int j = 0; j < k; ++j) {
+        const int i = ws.members()[j];
+        if (res.working[i] == Side::kEqual) continue;
+        const double mu = res.working[i] == Side::kLower ? lambda(j) : -lambda(j);
+        if (bland) {
+          if (mu < -mtol && (drop < 0 || i < ws.members()[drop])) drop = j;
+        } else if (mu < worst) {
+          worst = mu;
+          drop = j;
+        }
+      }
+      if (drop < 0) {
+        for (int j = 0; j < k; ++j) {
+          const int i = ws.members()[j];
+          res.multipliers(i) = lambda(j) / norms(i);
+        }
+        res.status = Status::kOptimal;
+        break;
+      }
+      if (res.iterations >= options.iteration_limit) {
+        res.status = Status::kIterationLimit;
+        break;
+      }
+      res.working[ws.members()[drop]] = Side::kFree;
+      ws.remove_at(drop);
+      stationary = false;
+      ++res.iterations;
+      continue;
+    }
+
+    if (res.iterations >= options.iteration_limit) {
+      res.status = Status::kIterationLimit;
+      break;
+    }
+
+    // Ratio test with Harris' two passes: the largest step that keeps every
+    // row within its tolerance, then among the rows that block before it the
+    // one with the largest normalised rate of change.
+    ax = rows * res.x;
+    const Eigen::VectorXd ad = rows * d;
+    const double dnorm = d.norm();
+    double alpha_max = 1.0;
+    for (int i = 0; i < m; ++i) {
+      if (res.working[i] != Side::kFree || norms(i) == 0.0) continue;
+      const double rate = ad(i) / norms(i);
+      if (std::abs(rate) <= 1e-13 * dnorm) continue;
+      if (rate < 0.0 && std::isfinite(problem.lower(i))) {
+        const double room = std::max((ax(i) - problem.lower(i)) / norms(i), 0.0);
+        alpha_max = std::min(alpha_max, (room + tol(i)) / -rate);
+      } else if (rate > 0.0 && std::isfinite(problem.upper(i))) {
+        const double room = std::max((problem.upper(i) - ax(i)) / norms(i), 0.0);
+        alpha_max = std::min(alpha_max, (room + tol(i)) / rate);
+      }
+    }
+    int block = -1;
+    Side block_side = Side::kFree;
+    double alpha = 1.0;
+    double best_rate = 0.0;
+    for (int i = 0; i < m; ++i) {
+      if (res.working[i] != Side::kFree || norms(i) == 0.0) continue;
+      const double rate = ad(i) / norms(i);
+      if (std::abs(rate) <= 1e-13 * dnorm) continue;
+      double step = kInf;
+      Side side = Side::kFree;
+      if (rate < 0.0 && std::isfinite(problem.lower(i))) {
+        step = std::max((ax(i) - problem.lower(i)) / norms(i), 0.0) / -rate;
+        side = Side::kLower;
+      } else if (rate > 0.0 && std::isfinite(problem.upper(i))) {
+        step = std::max((problem.upper(i) - ax(i)) / norms(i), 0.0) / rate;
+        side = Side::kUpper;
+      }
+      if (side == Side::kFree || step > alpha_max || step >= 1.0) continue;
+      const bool better = bland ? block < 0 : std::abs(rate) > best_rate;
+      if (better) {
+        block = i;
+        block_side = side;
+        alpha = step;
+        best_rate = std::abs(rate);
+      }
+    }
+
+    res.x += alpha * d;
+    ++res.iterations;
+    if (block >= 0) {
+      if (alpha * dnorm <= 1e-15 * (1.0 + res.x.norm())) {
+        if (++zero_steps > 5 * (n + 1)) bland = true;
+      } else {
+        zero_steps = 0;
+        bland = false;
+      }
+      ws.add(block);
+      res.working[block] = block_side;
+      stationary = false;
+    } else {
+      zero_steps = 0;
+      bland = false;
+      stationary = true;
+    }
+  }
+
+  z = ws.null_space();
+  res.reduced_gradient_norm = z.cols() > 0 ? (z.transpose() * g).norm() : 0.0;
+  res.reduced_hessian_condition = z.cols() > 0 ? condition_of(llt) : 1.0;
+  if (res.status == Status::kIterationLimit) {
+    const Eigen::VectorXd lambda = ws.multipliers(g + h * res.x);
+    for (int j = 0; j < ws.size(); ++j) {
+      const int i = ws.members()[j];
+      res.multipliers(i) = lambda(j) / norms(i);
+    }
+  }
+  return res;
+}
+
+ElasticResult solve_elastic(const Problem& problem, const Eigen::VectorXd& start,
+                            const std::vector<bool>& elastic, const std::vector<Side>& warm,
+                            const Options& options, double initial_penalty) {
+  const int n = static_cast<int>(problem.hessian.rows());
+  const int m = static_cast<int>(problem.rows.rows());
+  const Eigen::VectorXd ax = problem.rows * start;
+
+  // Rows that need a slack: elastic rows violated at the start.
+  std::vector<int> slack_rows;
+  std::vector<double> slack_sign;
+  std::vector<double> slack_start;
+  for (int i = 0; i < m; ++i) {
+    if (!elastic[i]) continue;
+    const double norm = problem.rows.row(i).norm();
+    if (norm == 0.0) continue;
+    const double v = row_violation(ax(i), problem.lower(i), problem.upper(i));
+    double b = 0.0;
+    if (std::isfinite(problem.lower(i))) b = std::max(b, std::abs(problem.lower(i)));
+    if (std::isfinite(problem.upper(i))) b = std::max(b, std::abs(problem.upper(i)));
+    if (v / norm <= options.feasibility_tolerance * (1.0 + b / norm)) continue;
+    slack_rows.push_back(i);
+    slack_sign.push_back(ax(i) < problem.lower(i) ? norm : -norm);
+    slack_start.push_back(v / norm);
+  }
+
+  ElasticResult out;
+  auto finish = [&](Result qp) {
+    const Eigen::VectorXd r = problem.rows * qp.x;
+    out.violation = 0.0;
+    for (int i = 0; i < m; ++i) out.violation += row_violation(r(i), problem.lower(i), problem.upper(i));
+    out.qp = std::move(qp);
+    return out;
+  };
+
+  if (slack_rows.empty()) {
+    out.solves = 1;
+    return finish(solve(problem, start, warm, options));
+  }
+
+  const int ns = static_cast<int>(slack_rows.size());
+  const int na = n + ns;
+  Problem aug;
+  aug.hessian = Eigen::MatrixXd::Zero(na, na);
+  aug.hessian.topLeftCorner(n, n) = problem.hessian;
+  double delta = problem.hessian.diagonal().mean();
+  if (!(delta > 0.0) || !std::isfinite(delta)) delta = 1.0;
+  aug.hessian.bottomRightCorner(ns, ns) = delta * Eigen::MatrixXd::Identity(ns, ns);
+  aug.gradient = Eigen::VectorXd::Zero(na);
+  aug.gradient.head(n) = problem.gradient;
+  aug.rows = Eigen::MatrixXd::Zero(m + ns, na);
+  aug.rows.topLeftCorner(m, n) = problem.rows;
+  aug.lower.resize(m + ns);
+  aug.upper.resize(m + ns);
+  aug.lower.head(m) = problem.lower;
+  aug.upper.head(m) = problem.upper;
+  Eigen::VectorXd x = Eigen::VectorXd::Zero(na);
+  x.head(n) = start;
+  for (int j = 0; j < ns; ++j) {
+    aug.rows(slack_rows[j], n + j) = slack_sign[j];
+    aug.rows(m + j, n + j) = 1.0;
+    aug.lower(m + j) = 0.0;
+    aug.upper(m + j) = kInf;
+    x(n + j) = slack_start[j];
+  }
+  std::vector<Side> working = warm;
+  working.resize(m + ns, Side::kFree);
+
+  double gamma = std::max(initial_penalty, 1e-300);
+  const double gamma_max = gamma * 1e8;
+  Result r;
+  Options opt = options;
+  for (;;) {
+    aug.gradient.tail(ns).setConstant(gamma);
+    r = solve(aug, x, working, opt);
+    ++out.solves;
+    opt.iteration_limit = std::max(0, opt.iteration_limit - r.iterations);
+    x = r.x;
+    working = r.working;
+    const double smax = r.x.tail(ns).maxCoeff();
+    if (smax <= options.feasibility_tolerance * (1.0 + x.head(n).lpNorm<Eigen::Infinity>())) {
+      out.elastic = false;
+      break;
+    }
+    if (gamma >= gamma_max || r.status != Status::kOptimal) {
+      out.elastic = true;
+      break;
+    }
+    gamma *= 100.0;
+    out.resolve_iterations.push_back(r.iterations);
+  }
+
+  Result qp;
+  qp.status = r.status;
+  qp.x = r.x.head(n);
+  qp.multipliers = r.multipliers.head(m);
+  qp.working.assign(r.working.begin(), r.working.begin() + m);
+  qp.iterations = 0;
+  for (int it : out.resolve_iterations) qp.iterations += it;
+  qp.iterations += r.iterations;
+  qp.reduced_gradient_norm = r.reduced_gradient_norm;
+  qp.reduced_hessian_condition = r.reduced_hessian_condition;
+  return finish(std::move(qp));
+}
+
+}  // namespace trelvik::qp

@@ -1,0 +1,849 @@
+#include "solvers/sqp.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "solvers/e04unf.h"
+#include "solvers/listing.h"
+#include "solvers/qp.h"
+#include "solvers/units.h"
+
+namespace trelvik::sqp {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+
+thread_local Summary last;
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+  char buf[512];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, args);
+  va_end(args);
+  return buf;
+}
+
+bool all_finite(const Eigen::MatrixXd& m) {
+  return m.allFinite();
+}
+
+const char* state_label(int istate) {
+  switch (istate) {
+    case -2:
+      return "--";
+    case -1:
+      return "++";
+    case 1:
+      return "LL";
+    case 2:
+      return "UL";
+    case 3:
+      return "EQ";
+    case 4:
+      return "TF";
+    default:
+      return "FR";
+  }
+}
+
+listing::Settings resolve(const Options& o, int n, int nclin, int ncnln, int m) {
+  listing::Settings s;
+  s.variables = n;
+  s.linear_constraints = nclin;
+  s.nonlinear_constraints = ncnln;
+  s.subfunctions = m;
+  s.infinite_bound = o.infinite_bound_size > 0.0 ? o.infinite_bound_size : 9.9999e19;
+  s.infinite_step = o.infinite_step_size > 0.0 ? o.infinite_step_size : 9.9999e19;
+  s.machine_precision = kEps;
+  s.step_limit = o.step_limit > 0.0 ? o.step_limit : 2.0;
+  s.function_precision = o.function_precision > 0.0 ? o.function_precision : std::pow(kEps, 0.9);
+  s.optimality_tolerance = o.optimality_tolerance > 0.0 ? o.optimality_tolerance
+                                                         : std::pow(s.function_precision, 0.8);
+  s.linear_feasibility =
+      o.linear_feasibility_tolerance > 0.0 ? o.linear_feasibility_tolerance : std::sqrt(kEps);
+  s.nonlinear_feasibility = o.nonlinear_feasibility_tolerance > 0.0
+                                ? o.nonlinear_feasibility_tolerance
+                                : (o.derivative_level == 3 ? std::sqrt(kEps) : std::pow(kEps, 0.33));
+  s.crash_tolerance = o.crash_tolerance;
+  s.line_search_tolerance = o.line_search_tolerance;
+  s.derivative_level = o.derivative_level;
+  s.monitoring_file = o.monitoring_file;
+  s.verify_level = o.verify_level;
+  s.major_iteration_limit = o.major_iteration_limit > 0
+                                ? o.major_iteration_limit
+                                : std::max(50, 3 * (n + nclin) + 10 * ncnln);
+  s.major_print_level = o.major_print_level;
+  s.minor_iteration_limit = o.minor_iteration_limit > 0 ? o.minor_iteration_limit
+                                                         : std::max(50, 3 * (n + nclin + ncnln));
+  s.minor_print_level = o.minor_print_level;
+  s.jtj_initial_hessian = o.jtj_initial_hessian;
+  s.reset_frequency = o.reset_frequency;
+  s.cold_start = o.cold_start;
+  return s;
+}
+
+// Values and derivatives of both call-backs at one point.
+struct Point {
+  Eigen::VectorXd x;
+  Eigen::VectorXd f;
+  Eigen::MatrixXd fjac;
+  Eigen::VectorXd c;
+  Eigen::MatrixXd cjac;
+  double objective = 0.0;
+};
+
+enum class Eval { kOk, kNonFinite, kStop };
+
+class Solver {
+ public:
+  Solver(const Problem& problem, const Options& options, Solution& solution, const Control& control)
+      : p_(problem),
+        sol_(solution),
+        control_(control),
+        n_(problem.num_variables),
+        m_(problem.num_residuals),
+        nclin_(static_cast<int>(problem.linear.rows())),
+        ncnln_(problem.num_nonlinear),
+        set_(resolve(options, n_, nclin_, ncnln_, m_)) {
+    int u = 0;
+    X04ABF(0, u);
+    adv_ = u;
+    X04AAF(0, u);
+    err_ = u;
+  }
+
+  Summary run();
+
+ private:
+  // Listing control.
+  bool print() const { return set_.major_print_level >= 1; }
+  bool print_full() const { return set_.major_print_level >= 5; }
+
+  int validate();
+  void build_bounds();
+  bool linear_feasibility(Eigen::VectorXd& x, double& infeasibility);
+  Eval evaluate(const Eigen::VectorXd& x, Point& pt, int mode);
+  bool check_derivatives(bool& bad);
+  Eigen::MatrixXd initial_hessian(const Point& pt) const;
+  Eigen::VectorXd clip(const Eigen::VectorXd& x) const {
+    return x.cwiseMax(lo_.head(n_)).cwiseMin(hi_.head(n_));
+  }
+  Eigen::VectorXd gradient(const Point& pt) const { return -pt.fjac.transpose() * (p_.target - pt.f); }
+  // Violation of each nonlinear row and whether all are within tolerance.
+  bool nonlinear_feasible(const Point& pt, double& norm) const;
+  void finish(int code);
+
+  const Problem& p_;
+  Solution& sol_;
+  const Control& control_;
+  int n_, m_, nclin_, ncnln_;
+  listing::Settings set_;
+  int adv_ = units::kStandardOutput;
+  int err_ = units::kStandardOutput;
+  Summary sum_;
+  std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
+
+  Eigen::VectorXd lo_, hi_;  // all rows, +-inf when absent
+  std::vector<int> needc_;
+  bool first_obj_ = true;
+  bool first_con_ = true;
+  Eigen::VectorXd seen_obj_, seen_con_;  // x of the latest call of each call-back
+  int input_errors_ = 0;
+  double infeasibility_ = 0.0;  // sum of linear infeasibilities (exit 2)
+
+  Point cur_;
+  bool have_point_ = false;
+  bool started_ = false;  // the major iterations began
+  qp::Result last_qp_;
+  bool have_qp_ = false;
+  Eigen::MatrixXd h_;
+};
+
+int Solver::validate() {
+  InputFaults faults = control_.prior_faults;
+  auto fault = [&](std::string line) { faults.push_back({std::move(line)}); };
+  const int nrows = n_ + nclin_ + ncnln_;
+  if (n_ < 1) fault(format(" ** On entry, N < 1: N = %d", n_));
+  if (m_ < 1) fault(format(" ** On entry, M < 1: M = %d", m_));
+  if (ncnln_ < 0) fault(format(" ** On entry, NCNLN < 0: NCNLN = %d", ncnln_));
+  if (n_ >= 1 && m_ >= 1 && ncnln_ >= 0) {
+    if (p_.linear.rows() > 0 && p_.linear.cols() != n_)
+      fault(" ** On entry, the linear constraint matrix A does not have N columns.");
+    if (p_.lower.size() != nrows || p_.upper.size() != nrows)
+      fault(format(" ** On entry, BL and BU must hold N + NCLIN + NCNLN = %d entries.", nrows));
+    if (p_.target.size() != m_) fault(format(" ** On entry, Y must hold M = %d entries.", m_));
+    if (sol_.x.size() != n_) fault(format(" ** On entry, X must hold N = %d entries.", n_));
+    if (!p_.residuals) fault(" ** On entry, no OBJFUN was given.");
+    if (ncnln_ > 0 && !p_.constraints) fault(" ** On entry, no CONFUN was given.");
+  }
+  if (faults.empty()) {
+    if (!all_finite(sol_.x)) fault(" ** On entry, X holds a value that is not finite.");
+    if (!all_finite(p_.linear)) fault(" ** On entry, A holds a value that is not finite.");
+    if (!all_finite(p_.target)) fault(" ** On entry, Y holds a value that is not finite.");
+    const double big = set_.infinite_bound;
+    for (int j = 0; j < nrows; ++j) {
+      const double l = p_.lower(j);
+      const double u = p_.upper(j);
+      if (std::isnan(l) || std::isnan(u)) {
+        fault(format(" ** On entry, the bounds on constraint %d are not numbers.", j + 1));
+      } else if (l > u) {
+        fault(format(" ** On entry, the bounds on constraint %d are inconsistent:", j + 1));
+        faults.back().push_back(format("    BL(%d) = %13.5E    BU(%d) = %13.5E", j + 1, l, j + 1, u));
+      } else if (l >= big || u <= -big) {
+        fault(format(" ** On entry, the bounds on constraint %d lie beyond the infinite bound:",
+                     j + 1));
+        faults.back().push_back(format("    BL(%d) = %13.5E    BU(%d) = %13.5E", j + 1, l, j + 1, u));
+      }
+    }
+  }
+  if (control_.report_failures) {
+    for (const auto& f : faults) {
+      units::write(err_, "");
+      for (const auto& line : f) units::write(err_, line);
+    }
+  }
+  return static_cast<int>(faults.size());
+}
+
+void Solver::build_bounds() {
+  const int nrows = n_ + nclin_ + ncnln_;
+  lo_.resize(nrows);
+  hi_.resize(nrows);
+  for (int j = 0; j < nrows; ++j) {
+    lo_(j) = p_.lower(j) <= -set_.infinite_bound ? -kInf : p_.lower(j);
+    hi_(j) = p_.upper(j) >= set_.infinite_bound ? kInf : p_.upper(j);
+  }
+  needc_.assign(ncnln_, 0);
+  for (int i = 0; i < ncnln_; ++i) {
+    needc_[i] = std::isfinite(lo_(n_ + nclin_ + i)) || std::isfinite(hi_(n_ + nclin_ + i)) ? 1 : 0;
+  }
+}
+
+// Least-distance point (in a metric scaled by the size of each variable)
+// that satisfies the bounds and the linear rows; false when there is none.
+bool Solver::linear_feasibility(Eigen::VectorXd& x, double& infeasibility) {
+  const Eigen::VectorXd x0 = x;
+  x = clip(x0);
+  infeasibility = 0.0;
+  if (nclin_ == 0) return true;
+  const Eigen::VectorXd ax = p_.linear * x;
+  const double ftol = set_.linear_feasibility;
+  bool feasible = true;
+  for (int i = 0; i < nclin_; ++i) {
+    const double v = qp::row_violation(ax(i), lo_(n_ + i), hi_(n_ + i));
+    const double b = std::max({std::isfinite(lo_(n_ + i)) ? std::abs(lo_(n_ + i)) : 0.0,
+                               std::isfinite(hi_(n_ + i)) ? std::abs(hi_(n_ + i)) : 0.0});
+    if (v > ftol * (1.0 + b)) feasible = false;
+  }
+  if (feasible) return true;
+
+  qp::Problem ld;
+  const Eigen::VectorXd w = (1.0 + x0.array().abs()).square().inverse();
+  ld.hessian = w.asDiagonal();
+  ld.gradient = -(w.cwiseProduct(x0));
+  ld.rows.resize(n_ + nclin_, n_);
+  ld.rows << Eigen::MatrixXd::Identity(n_, n_), p_.linear;
+  ld.lower = lo_.head(n_ + nclin_);
+  ld.upper = hi_.head(n_ + nclin_);
+  std::vector<bool> elastic(n_ + nclin_, false);
+  for (int i = 0; i < nclin_; ++i) elastic[n_ + i] = true;
+  qp::Options qo;
+  qo.iteration_limit = std::max(set_.minor_iteration_limit, 10 * (n_ + nclin_));
+  qo.feasibility_tolerance = std::min(1e-10, ftol);
+  double vmax = 0.0;
+  for (int i = 0; i < nclin_; ++i) {
+    const double nrm = p_.linear.row(i).norm();
+    if (nrm > 0.0) vmax = std::max(vmax, qp::row_violation(ax(i), lo_(n_ + i), hi_(n_ + i)) / nrm);
+  }
+  const double gamma0 = 10.0 * (1.0 + w.maxCoeff() * vmax);
+  const qp::ElasticResult r = qp::solve_elastic(ld, x, elastic, {}, qo, gamma0);
+  sum_.minor_iterations += r.qp.iterations;
+  if (r.qp.status == qp::Status::kInfeasibleStart) return false;
+  x = clip(r.qp.x);
+  const Eigen::VectorXd ax1 = p_.linear * x;
+  infeasibility = 0.0;
+  feasible = true;
+  for (int i = 0; i < nclin_; ++i) {
+    const double v = qp::row_violation(ax1(i), lo_(n_ + i), hi_(n_ + i));
+    const double b = std::max({std::isfinite(lo_(n_ + i)) ? std::abs(lo_(n_ + i)) : 0.0,
+                               std::isfinite(hi_(n_ + i)) ? std::abs(hi_(n_ + i)) : 0.0});
+    infeasibility += v;
+    if (v > ftol * (1.0 + b) * 10.0) feasible = false;
+  }
+  return feasible && !r.elastic;
+}
+
+Eval Solver::evaluate(const Eigen::VectorXd& x, Point& pt, int mode) {
+  pt.x = x;
+  if (pt.f.size() != m_) pt.f = Eigen::VectorXd::Zero(m_);
+  if (pt.fjac.rows() != m_ || pt.fjac.cols() != n_) pt.fjac = Eigen::MatrixXd::Zero(m_, n_);
+  if (pt.c.size() != ncnln_) pt.c = Eigen::VectorXd::Zero(ncnln_);
+  if (pt.cjac.rows() != ncnln_ || pt.cjac.cols() != n_) pt.cjac = Eigen::MatrixXd::Zero(ncnln_, n_);
+  if (ncnln_ > 0) {
+    int mc = mode;
+    const bool first = first_con_;
+    first_con_ = false;
+    ++sum_.constraint_calls;
+    seen_con_ = x;
+    p_.constraints(mc, needc_, x, pt.c, pt.cjac, first);
+    if (mc < 0) {
+      sum_.exit_code = mc;
+      return Eval::kStop;
+    }
+  }
+  int mf = mode;
+  const bool first = first_obj_;
+  first_obj_ = false;
+  ++sum_.objective_calls;
+  seen_obj_ = x;
+  p_.residuals(mf, x, pt.f, pt.fjac, first);
+  if (mf < 0) {
+    sum_.exit_code = mf;
+    return Eval::kStop;
+  }
+  bool ok = pt.f.allFinite();
+  if (mode != 0) ok = ok && pt.fjac.allFinite();
+  for (int i = 0; i < ncnln_ && ok; ++i) {
+    if (needc_[i] <= 0) continue;
+    ok = std::isfinite(pt.c(i)) && (mode == 0 || pt.cjac.row(i).allFinite());
+  }
+  pt.objective = 0.5 * (p_.target - pt.f).squaredNorm();
+  if (!std::isfinite(pt.objective)) ok = false;
+  return ok ? Eval::kOk : Eval::kNonFinite;
+}
+
+// Cheap check at the start point: one directional difference per call-back,
+// confirmed by a Richardson-extrapolated difference before it is called wrong.
+// Errors are relative to sum_j |J_ij d_j| plus the rounding level of the
+// difference, so rows of any scale are judged alike.
+bool Solver::check_derivatives(bool& bad) {
+  bad = false;
+  const Eigen::VectorXd& x = cur_.x;
+  const double h = std::sqrt(set_.function_precision);
+  Eigen::VectorXd d(n_);
+  for (int j = 0; j < n_; ++j) {
+    const double u = 0.5 + 0.5 * std::fmod(0.6180339887498949 * (j + 1), 1.0);
+    double dj = (j % 2 == 0 ? 1.0 : -1.0) * u * (1.0 + std::abs(x(j)));
+    const double far = 4.0 * h * dj;
+    if (x(j) + far > hi_(j) || x(j) + far < lo_(j)) dj = -dj;
+    const double room = dj > 0.0 ? hi_(j) - x(j) : x(j) - lo_(j);
+    if (4.0 * h * std::abs(dj) > room) dj = std::copysign(room / (4.0 * h), dj);
+    d(j) = dj;
+  }
+  Point p1, p4;
+  if (evaluate(clip(x + h * d), p1, 0) == Eval::kStop) return false;
+  const bool finite1 = p1.f.allFinite() && (ncnln_ == 0 || p1.c.allFinite());
+  const Eigen::VectorXd xd = clip(x + h * d) - x;  // the step actually taken
+  const Eigen::VectorXd dd = xd / h;
+
+  const double thr = 1e-3;
+  auto errors = [&](const Eigen::VectorXd& v0, const Eigen::VectorXd& v1, const Eigen::MatrixXd& jac,
+                    double step, double noise_factor) {
+    const Eigen::VectorXd fd = (v1 - v0) / step;
+    const Eigen::VectorXd jd = jac * dd;
+    Eigen::VectorXd e(v0.size());
+    for (int i = 0; i < v0.size(); ++i) {
+      const double scale = (jac.row(i).cwiseAbs() * dd.cwiseAbs()).value();
+      const double noise = noise_factor * 10.0 * set_.function_precision * (1.0 + std::abs(v0(i))) / step;
+      e(i) = std::abs(fd(i) - jd(i)) / (scale + noise + 1e-300);
+    }
+    return e;
+  };
+  Eigen::VectorXd ec = ncnln_ > 0 ? errors(cur_.c, p1.c, cur_.cjac, h, 1.0) : Eigen::VectorXd();
+  Eigen::VectorXd ef = errors(cur_.f, p1.f, cur_.fjac, h, 1.0);
+  for (int i = 0; i < ncnln_; ++i)
+    if (needc_[i] <= 0) ec(i) = 0.0;
+  const bool suspect = !finite1 || (ec.size() > 0 && ec.maxCoeff() > thr) || ef.maxCoeff() > thr;
+  if (suspect) {
+    if (evaluate(clip(x + 4.0 * h * d), p4, 0) == Eval::kStop) return false;
+    // Richardson: (4 D(h) - D(4h)) / 3 removes the first-order term.
+    auto richardson = [&](const Eigen::VectorXd& v0, const Eigen::VectorXd& v1,
+                          const Eigen::VectorXd& v4, const Eigen::MatrixXd& jac) {
+      const Eigen::VectorXd v = v0 + (4.0 * (v1 - v0) - (v4 - v0) / 4.0) / 3.0;
+      return errors(v0, v, jac, h, 1.5);
+    };
+    if (finite1 && p4.f.allFinite() && (ncnln_ == 0 || p4.c.allFinite())) {
+      if (ncnln_ > 0) ec = ec.cwiseMin(richardson(cur_.c, p1.c, p4.c, cur_.cjac));
+      ef = ef.cwiseMin(richardson(cur_.f, p1.f, p4.f, cur_.fjac));
+      for (int i = 0; i < ncnln_; ++i)
+        if (needc_[i] <= 0) ec(i) = 0.0;
+    }
+  }
+  auto report = [&](bool constraints, const Eigen::VectorXd& e) {
+    Eigen::Index at = 0;
+    const double worst = e.size() > 0 ? e.maxCoeff(&at) : 0.0;
+    const bool ok = worst <= thr;
+    if (!ok) bad = true;
+    if (print_full()) listing::derivative_check(adv_, constraints, ok, worst, static_cast<int>(at) + 1);
+  };
+  if (ncnln_ > 0) report(true, ec);
+  report(false, ef);
+  return true;
+}
+
+Eigen::MatrixXd Solver::initial_hessian(const Point& pt) const {
+  Eigen::MatrixXd h;
+  if (set_.jtj_initial_hessian) {
+    h = pt.fjac.transpose() * pt.fjac;
+  } else {
+    h = Eigen::MatrixXd::Identity(n_, n_);
+  }
+  // Keep H positive definite: a relative lift of the diagonal and a floor
+  // for variables that do not enter the residuals.
+  const double dmax = std::max(h.diagonal().maxCoeff(), 0.0);
+  const double floor = dmax > 0.0 ? 1e-10 * dmax : 1.0;
+  for (int j = 0; j < n_; ++j) h(j, j) += 1e-10 * h(j, j) + floor;
+  return h;
+}
+
+bool Solver::nonlinear_feasible(const Point& pt, double& norm) const {
+  bool ok = true;
+  norm = 0.0;
+  const double xs = 1.0 + pt.x.lpNorm<Eigen::Infinity>();
+  for (int i = 0; i < ncnln_; ++i) {
+    if (needc_[i] <= 0) continue;
+    const double v = qp::row_violation(pt.c(i), lo_(n_ + nclin_ + i), hi_(n_ + nclin_ + i));
+    norm += v * v;
+    const double scale = std::max(1.0, pt.cjac.row(i).lpNorm<Eigen::Infinity>() * xs);
+    if (v > set_.nonlinear_feasibility * scale) ok = false;
+  }
+  norm = std::sqrt(norm);
+  return ok;
+}
+
+void Solver::finish(int code) {
+  // A last pass of the call-backs at the returned point when their latest
+  // calls were elsewhere, so any state they keep belongs to that point.
+  if (code >= 0 && have_point_) {
+    const bool stale = seen_obj_.size() != n_ || seen_obj_ != cur_.x ||
+                       (ncnln_ > 0 && (seen_con_.size() != n_ || seen_con_ != cur_.x));
+    if (stale) {
+      Point again = cur_;
+      const Eval e = evaluate(cur_.x, again, 2);
+      if (e == Eval::kStop) {
+        code = sum_.exit_code;
+      } else if (e == Eval::kOk) {
+        cur_ = again;
+      } else if (code == kOptimal || code == kOptimalLowAccuracy) {
+        code = kNoImprovement;
+      }
+    }
+  }
+  if (have_point_) {
+    const bool finite = cur_.x.allFinite() && cur_.f.allFinite() && std::isfinite(cur_.objective) &&
+                        (ncnln_ == 0 || cur_.c.allFinite());
+    if (!finite && (code == kOptimal || code == kOptimalLowAccuracy)) code = kNoImprovement;
+  }
+  sum_.exit_code = code;
+
+  const int nrows = n_ + nclin_ + ncnln_;
+  if (have_point_) {
+    sol_.x = cur_.x;
+    sol_.f = cur_.f;
+    sol_.fjac = cur_.fjac;
+    sol_.c = cur_.c;
+    sol_.cjac = cur_.cjac;
+    sol_.objective = cur_.objective;
+    sum_.final_objective = cur_.objective;
+    Eigen::LLT<Eigen::MatrixXd> llt(h_.size() > 0 ? h_ : initial_hessian(cur_));
+    sol_.hessian_factor = llt.matrixU();
+  }
+
+  // Row values, states and multipliers.
+  Eigen::VectorXd value(nrows);
+  if (code != kInvalidInput) {
+    value.head(n_) = sol_.x;
+    if (nclin_ > 0) value.segment(n_, nclin_) = p_.linear * sol_.x;
+    if (ncnln_ > 0) value.tail(ncnln_) = have_point_ ? cur_.c : Eigen::VectorXd::Zero(ncnln_);
+    sol_.multipliers = have_qp_ ? last_qp_.multipliers : Eigen::VectorXd::Zero(nrows);
+    sol_.istate.assign(nrows, 0);
+    sum_.max_violation = 0.0;
+    for (int j = 0; j < nrows; ++j) {
+      const bool nonlinear = j >= n_ + nclin_;
+      const double v = qp::row_violation(value(j), lo_(j), hi_(j));
+      if (!nonlinear || have_point_) sum_.max_violation = std::max(sum_.max_violation, v);
+      const double b = std::max(std::isfinite(lo_(j)) ? std::abs(lo_(j)) : 0.0,
+                                std::isfinite(hi_(j)) ? std::abs(hi_(j)) : 0.0);
+      const double tol = (nonlinear ? set_.nonlinear_feasibility : set_.linear_feasibility) * (1.0 + b);
+      qp::Side side = have_qp_ ? last_qp_.working[j] : qp::Side::kFree;
+      if (lo_(j) == hi_(j)) {
+        sol_.istate[j] = 3;
+      } else if (value(j) < lo_(j) - tol) {
+        sol_.istate[j] = -2;
+      } else if (value(j) > hi_(j) + tol) {
+        sol_.istate[j] = -1;
+      } else if (side == qp::Side::kLower) {
+        sol_.istate[j] = 1;
+      } else if (side == qp::Side::kUpper) {
+        sol_.istate[j] = 2;
+      }
+    }
+  }
+  sum_.wall_time_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+
+  if (print()) {
+    if (started_) {
+      listing::totals(adv_, sum_.major_iterations, sum_.minor_iterations);
+      if (print_full()) {
+        std::vector<listing::TableRow> table;
+        for (int j = 0; j < nrows; ++j) {
+          listing::TableRow r;
+          r.kind = j < n_ ? 'V' : j < n_ + nclin_ ? 'L' : 'N';
+          r.index = j < n_ ? j + 1 : j < n_ + nclin_ ? j - n_ + 1 : j - n_ - nclin_ + 1;
+          r.state = state_label(sol_.istate[j]);
+          r.value = value(j);
+          r.lower = std::isfinite(lo_(j)) ? lo_(j) : -set_.infinite_bound;
+          r.upper = std::isfinite(hi_(j)) ? hi_(j) : set_.infinite_bound;
+          r.multiplier = sol_.multipliers(j);
+          const double sl = std::isfinite(lo_(j)) ? value(j) - lo_(j) : kInf;
+          const double su = std::isfinite(hi_(j)) ? hi_(j) - value(j) : kInf;
+          r.slack = std::isfinite(std::min(sl, su)) ? std::min(sl, su) : 0.0;
+          if (sol_.istate[j] < 0) {
+            r.indicator = 'I';
+          } else if (sol_.istate[j] >= 1 && std::abs(r.multiplier) <= 1e-12 * (1.0 + std::abs(sum_.final_objective))) {
+            r.indicator = 'D';
+          }
+          table.push_back(r);
+        }
+        listing::solution_table(adv_, table, set_.infinite_bound);
+      }
+    }
+    double value_line = sum_.final_objective;
+    if (code == kLinearInfeasible) value_line = infeasibility_;
+    listing::exit_line(adv_, code, input_errors_, value_line);
+  }
+  if (control_.report_failures) listing::failure_lines(err_, code, input_errors_);
+}
+
+Summary Solver::run() {
+  option_state().echo_heading_written = false;
+  if (print_full()) {
+    listing::heading(adv_);
+    listing::parameters(adv_, set_);
+  }
+  input_errors_ = validate();
+  sum_.input_errors = input_errors_;
+  if (input_errors_ > 0) {
+    finish(kInvalidInput);
+    return sum_;
+  }
+  build_bounds();
+
+  // Linear feasibility: before any call-back.
+  Eigen::VectorXd x = sol_.x;
+  double infeasibility = 0.0;
+  if (!linear_feasibility(x, infeasibility)) {
+    infeasibility_ = infeasibility;
+    sol_.x = x;
+    cur_.x = x;
+    finish(kLinearInfeasible);
+    return sum_;
+  }
+
+  Eval e = evaluate(x, cur_, 2);
+  if (e == Eval::kStop) {
+    sol_.x = x;
+    finish(sum_.exit_code);
+    return sum_;
+  }
+  have_point_ = true;
+  if (e == Eval::kNonFinite) {
+    finish(kNoImprovement);
+    return sum_;
+  }
+
+  if (set_.verify_level >= 0) {
+    bool bad = false;
+    if (!check_derivatives(bad)) {
+      finish(sum_.exit_code);
+      return sum_;
+    }
+    if (bad) {
+      finish(kDerivativeErrors);
+      return sum_;
+    }
+  }
+
+  started_ = true;
+  if (print_full()) listing::log_heading(adv_);
+
+  const int nrows = n_ + nclin_ + ncnln_;
+  const double r = set_.optimality_tolerance;
+  const double sqrt_r = std::sqrt(r);
+  h_ = initial_hessian(cur_);
+  ++sum_.hessian_resets;
+  bool just_reset = true;
+  Eigen::VectorXd lambda = Eigen::VectorXd::Zero(ncnln_);
+  Eigen::VectorXd rho = Eigen::VectorXd::Zero(ncnln_);
+  std::vector<qp::Side> warm(nrows, qp::Side::kFree);
+  double last_step = 0.0;
+  std::string carry_flags = "R";
+
+  qp::Problem q;
+  q.rows.resize(nrows, n_);
+  q.lower.resize(nrows);
+  q.upper.resize(nrows);
+  std::vector<bool> elastic(nrows, false);
+  for (int j = n_; j < nrows; ++j) elastic[j] = true;
+  qp::Options qo;
+  qo.feasibility_tolerance = std::min(1e-9, set_.linear_feasibility);
+
+  for (;;) {
+    const Eigen::VectorXd& xk = cur_.x;
+    const Eigen::VectorXd g = gradient(cur_);
+    // QP over the step p.
+    q.hessian = h_;
+    q.gradient = g;
+    q.rows.topRows(n_).setIdentity();
+    if (nclin_ > 0) q.rows.middleRows(n_, nclin_) = p_.linear;
+    if (ncnln_ > 0) q.rows.bottomRows(ncnln_) = cur_.cjac;
+    Eigen::VectorXd base(nrows);
+    base.head(n_) = xk;
+    if (nclin_ > 0) base.segment(n_, nclin_) = p_.linear * xk;
+    if (ncnln_ > 0) base.tail(ncnln_) = cur_.c;
+    for (int j = 0; j < nrows; ++j) {
+      const bool unused = j >= n_ + nclin_ && needc_[j - n_ - nclin_] <= 0;
+      q.lower(j) = unused ? -kInf : lo_(j) - base(j);
+      q.upper(j) = unused ? kInf : hi_(j) - base(j);
+      if (unused) q.rows.row(j).setZero();
+    }
+    double vmax = 0.0;
+    double lmax = 0.0;
+    for (int j = n_; j < nrows; ++j) {
+      const double nrm = q.rows.row(j).norm();
+      if (nrm <= 0.0) continue;
+      vmax = std::max(vmax, qp::row_violation(0.0, q.lower(j), q.upper(j)) / nrm);
+      if (j >= n_ + nclin_) lmax = std::max(lmax, std::abs(lambda(j - n_ - nclin_)) * nrm);
+    }
+    const double gamma0 = 10.0 * (g.norm() + lmax + h_.diagonal().maxCoeff() * vmax) + 1e-10;
+    qo.iteration_limit = set_.minor_iteration_limit;
+    const qp::ElasticResult er =
+        qp::solve_elastic(q, Eigen::VectorXd::Zero(n_), elastic, warm, qo, gamma0);
+    sum_.minor_iterations += er.qp.iterations;
+    std::string flags = carry_flags;
+    carry_flags.clear();
+    if (er.elastic) flags += 'I';
+    if (er.qp.status == qp::Status::kInfeasibleStart) {
+      finish(kNoImprovement);
+      return sum_;
+    }
+    last_qp_ = er.qp;
+    have_qp_ = true;
+    warm = er.qp.working;
+    const Eigen::VectorXd p = er.qp.x;
+    Eigen::VectorXd mu = ncnln_ > 0 ? Eigen::VectorXd(er.qp.multipliers.tail(ncnln_))
+                                    : Eigen::VectorXd();
+
+    double viol_norm = 0.0;
+    const bool feasible = nonlinear_feasible(cur_, viol_norm);
+    const double f = cur_.objective;
+    const double gp = g.dot(p);
+    const double php = p.dot(h_ * p);
+    double step_rel = 0.0;
+    for (int j = 0; j < n_; ++j) step_rel = std::max(step_rel, std::abs(p(j)) / (1.0 + std::abs(xk(j))));
+    const bool qp_ok = !er.elastic && er.qp.status == qp::Status::kOptimal;
+    const bool small = std::abs(gp) <= r * (1.0 + std::abs(f)) && php <= r * (1.0 + std::abs(f)) &&
+                       step_rel <= sqrt_r;
+    const bool near =
+        std::abs(gp) <= sqrt_r * (1.0 + std::abs(f)) && php <= sqrt_r * (1.0 + std::abs(f));
+
+    // Merit function: slacks, multiplier step and penalties.
+    Eigen::VectorXd s(ncnln_), ds(ncnln_), dl(ncnln_), cp(ncnln_);
+    if (ncnln_ > 0) cp = cur_.cjac * p;
+    for (int i = 0; i < ncnln_; ++i) {
+      const double l = lo_(n_ + nclin_ + i);
+      const double u = hi_(n_ + nclin_ + i);
+      if (needc_[i] <= 0) {
+        s(i) = cur_.c(i);
+        ds(i) = cp(i);
+        dl(i) = 0.0;
+        continue;
+      }
+      const double target = rho(i) > 0.0 ? cur_.c(i) - lambda(i) / rho(i) : cur_.c(i);
+      s(i) = std::clamp(target, l, u);
+      ds(i) = std::clamp(cur_.c(i) + cp(i), l, u) - s(i);
+      dl(i) = mu(i) - lambda(i);
+    }
+    const Eigen::VectorXd res0 = ncnln_ > 0 ? Eigen::VectorXd(cur_.c - s) : Eigen::VectorXd();
+    auto merit_slope = [&]() {
+      double v = gp;
+      for (int i = 0; i < ncnln_; ++i) {
+        v += -dl(i) * res0(i) - lambda(i) * (cp(i) - ds(i)) + rho(i) * res0(i) * (cp(i) - ds(i));
+      }
+      return v;
+    };
+    double dphi = merit_slope();
+    if (dphi > -0.5 * php && ncnln_ > 0) {
+      Eigen::VectorXd a(ncnln_);
+      for (int i = 0; i < ncnln_; ++i) a(i) = std::max(0.0, -res0(i) * (cp(i) - ds(i)));
+      const double a2 = a.squaredNorm();
+      if (a2 > 0.0) {
+        const double deficit = dphi + 0.5 * php;
+        rho += 2.0 * deficit / a2 * a;
+        dphi = merit_slope();
+      }
+    }
+    auto merit = [&](const Point& pt, double alpha) {
+      double v = pt.objective;
+      for (int i = 0; i < ncnln_; ++i) {
+        if (needc_[i] <= 0) continue;
+        const double ri = pt.c(i) - (s(i) + alpha * ds(i));
+        v += -(lambda(i) + alpha * dl(i)) * ri + 0.5 * rho(i) * ri * ri;
+      }
+      return v;
+    };
+    const double phi0 = merit(cur_, 0.0);
+    if (std::getenv("SQP_DEBUG")) { std::fprintf(stderr, "k=%d gp=%g php=%g dphi=%g phi0=%g", sum_.major_iterations, gp, php, dphi, phi0); for (int i=0;i<ncnln_;++i) std::fprintf(stderr, " [c=%g s=%g lam=%g mu=%g rho=%g cp=%g ds=%g]", cur_.c(i), s(i), lambda(i), mu(i), rho(i), cp(i), ds(i)); std::fprintf(stderr, "\n"); }
+
+    if (print_full()) {
+      listing::log_line(adv_, sum_.major_iterations, er.qp.iterations, last_step, phi0,
+                        er.qp.reduced_gradient_norm, viol_norm, er.qp.reduced_hessian_condition,
+                        flags.substr(0, 5));
+      for (int it : er.resolve_iterations) listing::resolve_line(adv_, it);
+    }
+
+    if (feasible && qp_ok && small) {
+      finish(kOptimal);
+      return sum_;
+    }
+    if (sum_.major_iterations >= set_.major_iteration_limit) {
+      finish(kMajorIterationLimit);
+      return sum_;
+    }
+    if (er.elastic && ncnln_ > 0) {
+      // The linearisation cannot reduce the violation: a stationary point of
+      // the infeasibility.
+      double now = 0.0;
+      double lin = 0.0;
+      for (int j = n_; j < nrows; ++j) {
+        const double nrm = q.rows.row(j).norm();
+        if (nrm <= 0.0) continue;
+        now += qp::row_violation(0.0, q.lower(j), q.upper(j)) / nrm;
+        lin += qp::row_violation(q.rows.row(j).dot(p), q.lower(j), q.upper(j)) / nrm;
+      }
+      if (lin >= (1.0 - 1e-6) * now) {
+        finish(kNonlinearInfeasible);
+        return sum_;
+      }
+    }
+
+    // Line search on the merit function.
+    double alpha = 1.0;
+    const double pnorm = p.norm();
+    const double limit = set_.step_limit * (1.0 + xk.norm());
+    if (pnorm > limit) {
+      alpha = limit / pnorm;
+      flags += 'L';
+    }
+    const double slope = std::min(dphi, 0.0);
+    bool accepted = false;
+    Point trial;
+    for (int t = 0; t < 30; ++t) {
+      if (alpha * pnorm <= 1e-13 * (1.0 + xk.norm())) break;
+      e = evaluate(clip(xk + alpha * p), trial, 2);
+      if (e == Eval::kStop) {
+        finish(sum_.exit_code);
+        return sum_;
+      }
+      if (e == Eval::kNonFinite) {
+        carry_flags += 'N';
+        alpha *= 0.1;
+        continue;
+      }
+      const double phi = merit(trial, alpha);
+      if (phi <= phi0 + 1e-4 * alpha * slope) {
+        accepted = true;
+        break;
+      }
+      const double denom = 2.0 * (phi - phi0 - slope * alpha);
+      double next = denom > 0.0 ? -slope * alpha * alpha / denom : 0.5 * alpha;
+      next = std::clamp(next, 0.1 * alpha, 0.5 * alpha);
+      alpha = next;
+    }
+    if (!accepted) {
+      if (!just_reset) {
+        h_ = initial_hessian(cur_);
+        ++sum_.hessian_resets;
+        just_reset = true;
+        carry_flags += 'R';
+        continue;
+      }
+      if (feasible && qp_ok && near) {
+        finish(kOptimalLowAccuracy);
+      } else if (er.elastic) {
+        finish(kNonlinearInfeasible);
+      } else {
+        finish(kNoImprovement);
+      }
+      return sum_;
+    }
+
+    // Accept the step.
+    const Eigen::VectorXd sx = trial.x - xk;
+    const Eigen::MatrixXd c_old = cur_.cjac;
+    const Eigen::VectorXd g_old = g;
+    if (ncnln_ > 0) lambda += alpha * dl;
+    cur_ = std::move(trial);
+    last_step = alpha;
+    ++sum_.major_iterations;
+
+    // Hessian: reset to J'J every reset_frequency iterations, damped BFGS
+    // (Powell) otherwise.
+    const bool reset =
+        set_.reset_frequency > 0 && sum_.major_iterations % set_.reset_frequency == 0;
+    if (reset) {
+      h_ = initial_hessian(cur_);
+      ++sum_.hessian_resets;
+      just_reset = true;
+      carry_flags += 'R';
+    } else {
+      Eigen::VectorXd y = gradient(cur_) - g_old;
+      if (ncnln_ > 0) y -= (cur_.cjac - c_old).transpose() * lambda;
+      const Eigen::VectorXd hs = h_ * sx;
+      const double shs = sx.dot(hs);
+      double sy = sx.dot(y);
+      if (shs > 0.0 && std::isfinite(shs) && y.allFinite()) {
+        if (sy < 0.2 * shs) {
+          const double theta = 0.8 * shs / (shs - sy);
+          y = theta * y + (1.0 - theta) * hs;
+          sy = sx.dot(y);
+          carry_flags += 'D';
+        }
+        h_ += y * y.transpose() / sy - hs * hs.transpose() / shs;
+        h_ = 0.5 * (h_ + h_.transpose()).eval();
+        Eigen::LLT<Eigen::MatrixXd> check(h_);
+        if (check.info() != Eigen::Success || !h_.allFinite()) {
+          h_ = initial_hessian(cur_);
+          ++sum_.hessian_resets;
+          carry_flags += 'R';
+        }
+      }
+      just_reset = false;
+    }
+  }
+}
+
+}  // namespace
+
+Summary solve(const Problem& problem, const Options& options, Solution& solution,
+              const Control& control) {
+  Solver solver(problem, options, solution, control);
+  last = solver.run();
+  return last;
+}
+
+const Summary& last_summary() {
+  return last;
+}
+
+}  // namespace trelvik::sqp

@@ -1,0 +1,99 @@
+// Constrained nonlinear least squares by sequential quadratic programming:
+//
+//   minimise 1/2 |y - F(x)|^2  subject to  lower <= ( x, A x, c(x) ) <= upper.
+//
+// Each major iteration solves a QP over the linearised constraints (dense
+// active-set method, warm-started), with the Hessian of the Lagrangian taken
+// from J'J at the start and at every reset and updated by damped BFGS between
+// resets, and searches along the QP step on an augmented-Lagrangian merit
+// function. The bounds and linear rows hold at every iterate.
+#pragma once
+
+#include <Eigen/Dense>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "solvers/sqp_options.h"
+
+namespace trelvik::sqp {
+
+// Residual call-back. `mode` in: 0 values, 1 Jacobian, 2 both; set it negative
+// to stop the solve. `first` is true on the first call of the solve.
+// `f` has size m and `fjac` is m x n; both hold the previous values on entry.
+using ResidualFunction = std::function<void(int& mode, const Eigen::VectorXd& x,
+                                            Eigen::VectorXd& f, Eigen::MatrixXd& fjac, bool first)>;
+// Constraint call-back: as above, owing only rows j with needc[j] > 0.
+using ConstraintFunction =
+    std::function<void(int& mode, std::span<const int> needc, const Eigen::VectorXd& x,
+                       Eigen::VectorXd& c, Eigen::MatrixXd& cjac, bool first)>;
+
+struct Problem {
+  int num_variables = 0;  // n
+  int num_residuals = 0;  // m
+  int num_nonlinear = 0;  // ncnln
+  Eigen::MatrixXd linear;  // nclin x n
+  Eigen::VectorXd lower;   // n + nclin + ncnln; <= -infinite bound size: absent
+  Eigen::VectorXd upper;   // n + nclin + ncnln; >= +infinite bound size: absent
+  Eigen::VectorXd target;  // y, size m
+  ResidualFunction residuals;
+  ConstraintFunction constraints;  // may be empty when ncnln = 0
+};
+
+// Exit codes, as IFAIL of the E04UNF convention.
+enum ExitCode : int {
+  kOptimal = 0,
+  kOptimalLowAccuracy = 1,
+  kLinearInfeasible = 2,
+  kNonlinearInfeasible = 3,
+  kMajorIterationLimit = 4,
+  kNoImprovement = 6,
+  kDerivativeErrors = 7,
+  kInvalidInput = 9,
+};
+
+struct Summary {
+  int exit_code = kInvalidInput;  // negative: a call-back asked to stop
+  int major_iterations = 0;
+  int minor_iterations = 0;
+  int objective_calls = 0;   // residual call-back invocations
+  int constraint_calls = 0;  // constraint call-back invocations
+  int hessian_resets = 0;
+  double final_objective = 0.0;
+  double max_violation = 0.0;  // largest violation of any bound or row at x
+  double wall_time_seconds = 0.0;
+  int input_errors = 0;  // faulty arguments found (exit 9)
+};
+
+// What a solve leaves, all at the returned x.
+struct Solution {
+  Eigen::VectorXd x;  // start on entry; final iterate on exit (untouched on exit 9)
+  Eigen::VectorXd f;  // residual functions F(x)
+  Eigen::MatrixXd fjac;
+  Eigen::VectorXd c;  // nonlinear constraints
+  Eigen::MatrixXd cjac;
+  Eigen::VectorXd multipliers;  // n + nclin + ncnln
+  std::vector<int> istate;      // 0 free, 1 lower, 2 upper, 3 equal, -2 below, -1 above
+  Eigen::MatrixXd hessian_factor;  // upper triangular R with R'R = H at x
+  double objective = 0.0;
+};
+
+// Faults found by a caller before the solve (array dimensions, workspace);
+// each entry is one faulty argument, given as the lines that report it.
+using InputFaults = std::vector<std::vector<std::string>>;
+
+struct Control {
+  InputFaults prior_faults;
+  bool report_failures = true;  // failure lines on the error unit
+};
+
+// Solves from solution.x. Output goes to the advisory and error units of
+// X04ABF and X04AAF at the print levels of `options`.
+Summary solve(const Problem& problem, const Options& options, Solution& solution,
+              const Control& control = {});
+
+// Summary of the last solve on this thread.
+const Summary& last_summary();
+
+}  // namespace trelvik::sqp

@@ -1,0 +1,315 @@
+// Constrained least-squares test problems with published optima (Hock and
+// Schittkowski, Rosenbrock), written as 1/2 |y - F(x)|^2 with y = 0.
+#pragma once
+
+#include <Eigen/Dense>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "solvers/sqp.h"
+
+namespace trelvik::test {
+
+inline constexpr double kNone = 1e20;
+
+// A problem given by plain functions: residuals F(x) with Jacobian, and
+// nonlinear constraints c(x) with Jacobian.
+struct TestProblem {
+  std::string name;
+  int n = 0;
+  int m = 0;
+  Eigen::MatrixXd a;  // nclin x n
+  std::vector<double> lower, upper;
+  std::vector<double> x0;
+  int ncnln = 0;
+  std::function<void(const Eigen::VectorXd&, Eigen::VectorXd&, Eigen::MatrixXd&)> residuals;
+  std::function<void(const Eigen::VectorXd&, Eigen::VectorXd&, Eigen::MatrixXd&)> constraints;
+  double optimum = 0.0;                 // published optimal value of 1/2 |F|^2
+  std::vector<double> solution;         // published minimiser (may be empty)
+
+  sqp::Problem to_sqp() const {
+    sqp::Problem p;
+    p.num_variables = n;
+    p.num_residuals = m;
+    p.num_nonlinear = ncnln;
+    p.linear = a.rows() > 0 ? a : Eigen::MatrixXd(0, n);
+    p.lower = Eigen::Map<const Eigen::VectorXd>(lower.data(), static_cast<int>(lower.size()));
+    p.upper = Eigen::Map<const Eigen::VectorXd>(upper.data(), static_cast<int>(upper.size()));
+    p.target = Eigen::VectorXd::Zero(m);
+    auto res = residuals;
+    p.residuals = [res](int& mode, const Eigen::VectorXd& x, Eigen::VectorXd& f,
+                        Eigen::MatrixXd& j, bool) {
+      Eigen::VectorXd ff(f.size());
+      Eigen::MatrixXd jj(j.rows(), j.cols());
+      res(x, ff, jj);
+      if (mode == 0 || mode == 2) f = ff;
+      if (mode == 1 || mode == 2) j = jj;
+    };
+    if (ncnln > 0) {
+      auto con = constraints;
+      p.constraints = [con](int& mode, std::span<const int> needc, const Eigen::VectorXd& x,
+                            Eigen::VectorXd& c, Eigen::MatrixXd& j, bool) {
+        Eigen::VectorXd cc(c.size());
+        Eigen::MatrixXd jj(j.rows(), j.cols());
+        con(x, cc, jj);
+        for (int i = 0; i < c.size(); ++i) {
+          if (needc[i] <= 0) continue;
+          if (mode == 0 || mode == 2) c(i) = cc(i);
+          if (mode == 1 || mode == 2) j.row(i) = jj.row(i);
+        }
+      };
+    }
+    return p;
+  }
+};
+
+inline std::vector<TestProblem> standard_problems() {
+  std::vector<TestProblem> out;
+  const double s2 = std::sqrt(2.0);
+
+  {  // Rosenbrock as least squares, unconstrained.
+    TestProblem t;
+    t.name = "Rosenbrock";
+    t.n = 2;
+    t.m = 2;
+    t.lower = {-kNone, -kNone};
+    t.upper = {kNone, kNone};
+    t.x0 = {-1.2, 1.0};
+    t.residuals = [](const Eigen::VectorXd& x, Eigen::VectorXd& f, Eigen::MatrixXd& j) {
+      f << 10 * (x(1) - x(0) * x(0)), 1 - x(0);
+      j << -20 * x(0), 10, -1, 0;
+    };
+    t.optimum = 0.0;
+    t.solution = {1.0, 1.0};
+    out.push_back(t);
+  }
+  {  // Rosenbrock with x1 <= 0.5: the bound is active.
+    TestProblem t;
+    t.name = "RosenbrockBounded";
+    t.n = 2;
+    t.m = 2;
+    t.lower = {-2.0, -kNone};
+    t.upper = {0.5, kNone};
+    t.x0 = {-1.2, 1.0};
+    t.residuals = out[0].residuals;
+    t.optimum = 0.125;
+    t.solution = {0.5, 0.25};
+    out.push_back(t);
+  }
+  {  // Rosenbrock with bounds and the linear row x1 + x2 <= 1.5: the
+     // unconstrained minimiser (1, 1) is cut off.
+    TestProblem t;
+    t.name = "RosenbrockLinear";
+    t.n = 2;
+    t.m = 2;
+    t.a = Eigen::MatrixXd(1, 2);
+    t.a << 1.0, 1.0;
+    t.lower = {-2.0, -2.0, -kNone};
+    t.upper = {2.0, 2.0, 1.5};
+    t.x0 = {-1.2, 1.0};
+    t.residuals = out[0].residuals;
+    t.optimum = -1.0;  // cross-checked only
+    out.push_back(t);
+  }
+  {  // HS6: (1 - x1)^2 subject to 10 (x2 - x1^2) = 0.
+    TestProblem t;
+    t.name = "HS6";
+    t.n = 2;
+    t.m = 1;
+    t.ncnln = 1;
+    t.lower = {-kNone, -kNone, 0.0};
+    t.upper = {kNone, kNone, 0.0};
+    t.x0 = {-1.2, 1.0};
+    t.residuals = [](const Eigen::VectorXd& x, Eigen::VectorXd& f, Eigen::MatrixXd& j) {
+      f << 1 - x(0);
+      j << -1, 0;
+    };
+    t.constraints = [](const Eigen::VectorXd& x, Eigen::VectorXd& c, Eigen::MatrixXd& j) {
+      c << 10 * (x(1) - x(0) * x(0));
+      j << -20 * x(0), 10;
+    };
+    t.optimum = 0.0;
+    t.solution = {1.0, 1.0};
+    out.push_back(t);
+  }
+  {  // HS14: linear equality and a nonlinear inequality.
+    TestProblem t;
+    t.name = "HS14";
+    t.n = 2;
+    t.m = 2;
+    t.a = Eigen::MatrixXd(1, 2);
+    t.a << 1.0, -2.0;
+    t.ncnln = 1;
+    t.lower = {-kNone, -kNone, -1.0, 0.0};
+    t.upper = {kNone, kNone, -1.0, kNone};
+    t.x0 = {2.0, 2.0};
+    t.residuals = [](const Eigen::VectorXd& x, Eigen::VectorXd& f, Eigen::MatrixXd& j) {
+      f << x(0) - 2, x(1) - 1;
+      j << 1, 0, 0, 1;
+    };
+    t.constraints = [](const Eigen::VectorXd& x, Eigen::VectorXd& c, Eigen::MatrixXd& j) {
+      c << -x(0) * x(0) / 4 - x(1) * x(1) + 1;
+      j << -x(0) / 2, -2 * x(1);
+    };
+    const double r7 = std::sqrt(7.0);
+    t.optimum = 0.5 * (9.0 - 2.875 * r7);
+    t.solution = {0.5 * (r7 - 1), 0.25 * (r7 + 1)};
+    out.push_back(t);
+  }
+  {  // HS26: (x1 - x2)^2 + (x2 - x3)^4, (1 + x2^2) x1 + x3^4 = 3.
+    TestProblem t;
+    t.name = "HS26";
+    t.n = 3;
+    t.m = 2;
+    t.ncnln = 1;
+    t.lower = {-kNone, -kNone, -kNone, 3.0};
+    t.upper = {kNone, kNone, kNone, 3.0};
+    t.x0 = {-2.6, 2.0, 2.0};
+    t.residuals = [](const Eigen::VectorXd& x, Eigen::VectorXd& f, Eigen::MatrixXd& j) {
+      f << x(0) - x(1), (x(1) - x(2)) * (x(1) - x(2));
+      j << 1, -1, 0, 0, 2 * (x(1) - x(2)), -2 * (x(1) - x(2));
+    };
+    t.constraints = [](const Eigen::VectorXd& x, Eigen::VectorXd& c, Eigen::MatrixXd& j) {
+      c << (1 + x(1) * x(1)) * x(0) + std::pow(x(2), 4);
+      j << 1 + x(1) * x(1), 2 * x(1) * x(0), 4 * std::pow(x(2), 3);
+    };
+    t.optimum = 0.0;
+    out.push_back(t);
+  }
+  {  // HS27: 0.01 (x1 - 1)^2 + (x2 - x1^2)^2, x1 + x3^2 = -1.
+    TestProblem t;
+    t.name = "HS27";
+    t.n = 3;
+    t.m = 2;
+    t.ncnln = 1;
+    t.lower = {-kNone, -kNone, -kNone, -1.0};
+    t.upper = {kNone, kNone, kNone, -1.0};
+    t.x0 = {2.0, 2.0, 2.0};
+    t.residuals = [](const Eigen::VectorXd& x, Eigen::VectorXd& f, Eigen::MatrixXd& j) {
+      f << 0.1 * (x(0) - 1), x(1) - x(0) * x(0);
+      j << 0.1, 0, 0, -2 * x(0), 1, 0;
+    };
+    t.constraints = [](const Eigen::VectorXd& x, Eigen::VectorXd& c, Eigen::MatrixXd& j) {
+      c << x(0) + x(2) * x(2);
+      j << 1, 0, 2 * x(2);
+    };
+    t.optimum = 0.02;
+    t.solution = {-1.0, 1.0, 0.0};
+    out.push_back(t);
+  }
+  {  // HS28: linear equality only.
+    TestProblem t;
+    t.name = "HS28";
+    t.n = 3;
+    t.m = 2;
+    t.a = Eigen::MatrixXd(1, 3);
+    t.a << 1.0, 2.0, 3.0;
+    t.lower = {-kNone, -kNone, -kNone, 1.0};
+    t.upper = {kNone, kNone, kNone, 1.0};
+    t.x0 = {-4.0, 1.0, 1.0};
+    t.residuals = [](const Eigen::VectorXd& x, Eigen::VectorXd& f, Eigen::MatrixXd& j) {
+      f << x(0) + x(1), x(1) + x(2);
+      j << 1, 1, 0, 0, 1, 1;
+    };
+    t.optimum = 0.0;
+    t.solution = {0.5, -0.5, 0.5};
+    out.push_back(t);
+  }
+  {  // HS35: a convex quadratic, bounds and one linear inequality.
+    TestProblem t;
+    t.name = "HS35";
+    t.n = 3;
+    t.m = 3;
+    t.a = Eigen::MatrixXd(1, 3);
+    t.a << 1.0, 1.0, 2.0;
+    t.lower = {0.0, 0.0, 0.0, -kNone};
+    t.upper = {kNone, kNone, kNone, 3.0};
+    t.x0 = {0.5, 0.5, 0.5};
+    t.residuals = [](const Eigen::VectorXd& x, Eigen::VectorXd& f, Eigen::MatrixXd& j) {
+      f << x(0) + x(1) - 2, x(0) + x(2) - 2, x(1) - 1;
+      j << 1, 1, 0, 1, 0, 1, 0, 1, 0;
+    };
+    t.optimum = 0.5 / 9.0;
+    t.solution = {4.0 / 3.0, 7.0 / 9.0, 4.0 / 9.0};
+    out.push_back(t);
+  }
+  {  // HS43 (Rosen-Suzuki) shifted into a sum of squares.
+    TestProblem t;
+    t.name = "HS43";
+    t.n = 4;
+    t.m = 4;
+    t.ncnln = 3;
+    t.lower = {-kNone, -kNone, -kNone, -kNone, 0.0, 0.0, 0.0};
+    t.upper = {kNone, kNone, kNone, kNone, kNone, kNone, kNone};
+    t.x0 = {0.0, 0.0, 0.0, 0.0};
+    t.residuals = [s2](const Eigen::VectorXd& x, Eigen::VectorXd& f, Eigen::MatrixXd& j) {
+      f << x(0) - 2.5, x(1) - 2.5, s2 * (x(2) - 5.25), x(3) + 3.5;
+      j.setZero();
+      j(0, 0) = 1;
+      j(1, 1) = 1;
+      j(2, 2) = s2;
+      j(3, 3) = 1;
+    };
+    t.constraints = [](const Eigen::VectorXd& x, Eigen::VectorXd& c, Eigen::MatrixXd& j) {
+      c << 8 - x.squaredNorm() - x(0) + x(1) - x(2) + x(3),
+          10 - x(0) * x(0) - 2 * x(1) * x(1) - x(2) * x(2) - 2 * x(3) * x(3) + x(0) + x(3),
+          5 - 2 * x(0) * x(0) - x(1) * x(1) - x(2) * x(2) - 2 * x(0) + x(1) + x(3);
+      j << -2 * x(0) - 1, -2 * x(1) + 1, -2 * x(2) - 1, -2 * x(3) + 1,  //
+          -2 * x(0) + 1, -4 * x(1), -2 * x(2), -4 * x(3) + 1,           //
+          -4 * x(0) - 2, -2 * x(1) + 1, -2 * x(2), 1;
+    };
+    t.optimum = 0.5 * (-44.0 + 79.875);
+    t.solution = {0.0, 1.0, 2.0, -1.0};
+    out.push_back(t);
+  }
+  {  // HS48: two linear equalities.
+    TestProblem t;
+    t.name = "HS48";
+    t.n = 5;
+    t.m = 3;
+    t.a = Eigen::MatrixXd(2, 5);
+    t.a << 1, 1, 1, 1, 1, 0, 0, 1, -2, -2;
+    t.lower = {-kNone, -kNone, -kNone, -kNone, -kNone, 5.0, -3.0};
+    t.upper = {kNone, kNone, kNone, kNone, kNone, 5.0, -3.0};
+    t.x0 = {3.0, 5.0, -3.0, 2.0, -2.0};
+    t.residuals = [](const Eigen::VectorXd& x, Eigen::VectorXd& f, Eigen::MatrixXd& j) {
+      f << x(0) - 1, x(1) - x(2), x(3) - x(4);
+      j.setZero();
+      j(0, 0) = 1;
+      j(1, 1) = 1;
+      j(1, 2) = -1;
+      j(2, 3) = 1;
+      j(2, 4) = -1;
+    };
+    t.optimum = 0.0;
+    t.solution = {1, 1, 1, 1, 1};
+    out.push_back(t);
+  }
+  {  // HS65: bounds and a nonlinear ball constraint; the start is outside the bounds.
+    TestProblem t;
+    t.name = "HS65";
+    t.n = 3;
+    t.m = 3;
+    t.ncnln = 1;
+    t.lower = {-4.5, -4.5, -5.0, 0.0};
+    t.upper = {4.5, 4.5, 5.0, kNone};
+    t.x0 = {-5.0, 5.0, 0.0};
+    t.residuals = [](const Eigen::VectorXd& x, Eigen::VectorXd& f, Eigen::MatrixXd& j) {
+      f << x(0) - x(1), (x(0) + x(1) - 10) / 3, x(2) - 5;
+      j << 1, -1, 0, 1.0 / 3, 1.0 / 3, 0, 0, 0, 1;
+    };
+    t.constraints = [](const Eigen::VectorXd& x, Eigen::VectorXd& c, Eigen::MatrixXd& j) {
+      c << 48 - x.squaredNorm();
+      j << -2 * x(0), -2 * x(1), -2 * x(2);
+    };
+    t.optimum = 0.5 * 0.9535288567;
+    t.solution = {3.650461821, 3.650461821, 4.620417050};
+    out.push_back(t);
+  }
+  return out;
+}
+
+}  // namespace trelvik::test

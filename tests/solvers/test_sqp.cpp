@@ -1,0 +1,42 @@
+// The SQP solver on standard constrained least-squares problems with
+// published optima, through its C++ interface.
+#include <gtest/gtest.h>
+
+#include "solvers/sqp.h"
+#include "sqp_test_problems.h"
+
+namespace trelvik {
+namespace {
+
+sqp::Options quiet(double tolerance = 1e-10) {
+  sqp::Options o;
+  o.optimality_tolerance = tolerance;
+  o.major_print_level = 0;
+  return o;
+}
+
+class StandardProblems : public ::testing::TestWithParam<test::TestProblem> {};
+
+TEST_P(StandardProblems, ReachesPublishedOptimum) {
+  const test::TestProblem& t = GetParam();
+  sqp::Solution sol;
+  sol.x = Eigen::Map<const Eigen::VectorXd>(t.x0.data(), t.n);
+  const sqp::Summary s = sqp::solve(t.to_sqp(), quiet(), sol);
+  EXPECT_EQ(s.exit_code, 0) << t.name;
+  if (t.optimum >= 0.0) {
+    EXPECT_NEAR(sol.objective, t.optimum, 1e-6 * (1.0 + t.optimum)) << t.name;
+  }
+  for (std::size_t j = 0; j < t.solution.size(); ++j)
+    EXPECT_NEAR(sol.x(j), t.solution[j], 1e-4 * (1.0 + std::abs(t.solution[j]))) << t.name << j;
+  EXPECT_LE(s.max_violation, 1e-7) << t.name;
+  EXPECT_EQ(s.final_objective, sol.objective);
+  std::printf("%-18s exit %d  major %3d  minor %3d  obj calls %3d  con calls %3d  f = %.10g\n",
+              t.name.c_str(), s.exit_code, s.major_iterations, s.minor_iterations,
+              s.objective_calls, s.constraint_calls, sol.objective);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StandardProblems, ::testing::ValuesIn(test::standard_problems()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace trelvik
