@@ -1,0 +1,171 @@
+#include "synthesis/requirements.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstddef>
+
+#include "kinematics/design_vector.h"
+#include "problem/crank_sensitivity.h"
+#include "solvers/e04unf.h"
+
+namespace trelvik::requirements {
+
+using namespace kinematics;
+
+namespace {
+
+constexpr int kLengths[4] = {kGround, kCrank, kCoupler, kRocker};
+
+// The link that must be shortest for a Grashof type, or -1.
+int shortest_link(GrashofType type) {
+  switch (type) {
+    case GrashofType::kCrankRocker:
+      return kCrank;
+    case GrashofType::kDoubleCrank:
+      return kGround;
+    case GrashofType::kDoubleRocker:
+      return kCoupler;
+    case GrashofType::kAny:
+      break;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int grashof_row_count(GrashofType type) {
+  return shortest_link(type) < 0 ? 0 : 6;
+}
+
+void fill_grashof_rows(GrashofType type, double* a, int lda, int first) {
+  const int s = shortest_link(type);
+  if (s < 0) return;
+  auto at = [&](int row, int column) -> double& {
+    return a[static_cast<std::size_t>(column) * lda + first + row];
+  };
+  for (int row = 0; row < 6; ++row) {
+    for (int c = 0; c < kDesignSize; ++c) at(row, c) = 0.0;
+  }
+  int row = 0;
+  // s <= every other link.
+  for (const int other : kLengths) {
+    if (other == s) continue;
+    at(row, s) = 1.0;
+    at(row, other) = -1.0;
+    ++row;
+  }
+  // s + l <= p + q, for each choice of the longest link l: with s shortest,
+  // these three rows together are the Grashof condition.
+  for (const int longest : kLengths) {
+    if (longest == s) continue;
+    for (const int c : kLengths) at(row, c) = (c == s || c == longest) ? 1.0 : -1.0;
+    ++row;
+  }
+}
+
+void fill_pose_bounds(const PoseConstraintLayout& layout, double min_transmission_angle, double* bl,
+                      double* bu, double infinite) {
+  int row = 0;
+  if (layout.transmission) {
+    const double limit = std::cos(min_transmission_angle);
+    for (int i = 0; i < layout.npts; ++i, ++row) {
+      bl[row] = -limit;
+      bu[row] = limit;
+    }
+  }
+  const int one_sided = (layout.branch ? layout.npts : 0) + (layout.order ? layout.npts - 1 : 0);
+  for (int k = 0; k < one_sided; ++k, ++row) {
+    bl[row] = 0.0;
+    bu[row] = infinite;
+  }
+}
+
+double branch_value(const double* X, double theta2, double theta3) {
+  return X[kCrank] * std::sin(theta2 - theta3) + X[kGround] * std::sin(theta3);
+}
+
+double crank_step(double from, double to) {
+  const double pi = X01AAF();
+  const double twopi = 2.0 * pi;
+  double d = std::fmod(to - from, twopi);
+  if (d > pi) d -= twopi;
+  if (d <= -pi) d += twopi;
+  return d;
+}
+
+void evaluate_pose_constraints(const PoseConstraintLayout& layout, const double* X,
+                               std::span<const double> theta2, std::span<const double> theta3,
+                               double branch_sign, double order_sign, double* c, double* jac,
+                               int ldj) {
+  const int npts = layout.npts;
+  assert(theta2.size() >= static_cast<std::size_t>(npts));
+  assert(theta3.size() >= static_cast<std::size_t>(npts));
+  const double x1 = X[kGround];
+  const double x2 = X[kCrank];
+  const double x3 = X[kCoupler];
+  const double x4 = X[kRocker];
+
+  auto clear_row = [&](int row) {
+    for (int k = 0; k < kDesignSize; ++k) jac[static_cast<std::size_t>(k) * ldj + row] = 0.0;
+  };
+  auto set = [&](int row, int column, double value) {
+    jac[static_cast<std::size_t>(column) * ldj + row] = value;
+  };
+
+  int row = 0;
+  if (layout.transmission) {
+    // cos mu = (X3^2 + X4^2 - d^2) / (2 X3 X4), d the distance from the crank
+    // pin to the rocker pivot; d^2 moves with theta2 as 2 X1 X2 sin theta2.
+    for (int i = 0; i < npts; ++i, ++row) {
+      const double c2 = std::cos(theta2[i]);
+      const double d2 = x1 * x1 + x2 * x2 - 2.0 * x1 * x2 * c2;
+      const double den = 2.0 * x3 * x4;
+      const double cos_mu = (x3 * x3 + x4 * x4 - d2) / den;
+      c[row] = cos_mu;
+      if (jac == nullptr) continue;
+      const problem::CrankSensitivity s = problem::crank_sensitivity(X, theta2[i], theta3[i]);
+      // d(d^2)/dtheta2 times dtheta2/dX = w / X2.
+      const double k = 2.0 * x1 * s.s2;
+      clear_row(row);
+      set(row, kGround, (-(2.0 * x1 - 2.0 * x2 * c2) - k * s.w1) / den);
+      set(row, kCrank, (-(2.0 * x2 - 2.0 * x1 * c2) - k * s.w2) / den);
+      set(row, kCoupler, (2.0 * x3 - k * s.w3 - cos_mu * 2.0 * x4) / den);
+      set(row, kRocker, (2.0 * x4 - k * s.w4 - cos_mu * 2.0 * x3) / den);
+      set(row, kCouplerRef, -k * s.w10 / den);
+    }
+  }
+  if (layout.branch) {
+    for (int i = 0; i < npts; ++i, ++row) {
+      c[row] = branch_sign * branch_value(X, theta2[i], theta3[i]);
+      if (jac == nullptr) continue;
+      const problem::CrankSensitivity s = problem::crank_sensitivity(X, theta2[i], theta3[i]);
+      const double cd = std::cos(theta2[i] - theta3[i]);
+      clear_row(row);
+      set(row, kGround, branch_sign * (s.s3 + cd * s.w1));
+      set(row, kCrank, branch_sign * (-s.sd + cd * s.w2));
+      set(row, kCoupler, branch_sign * cd * s.w3);
+      set(row, kRocker, branch_sign * cd * s.w4);
+      set(row, kCouplerRef, branch_sign * (cd * (s.w10 - x2) + x1 * s.c3));
+    }
+  }
+  if (layout.order) {
+    // The crank step between consecutive poses, turned by the design's
+    // direction; its gradient is the difference of the crank sensitivities.
+    for (int i = 0; i + 1 < npts; ++i, ++row) {
+      c[row] = order_sign * crank_step(theta2[i], theta2[i + 1]);
+      if (jac == nullptr) continue;
+      const problem::CrankSensitivity a = problem::crank_sensitivity(X, theta2[i], theta3[i]);
+      const problem::CrankSensitivity b =
+          problem::crank_sensitivity(X, theta2[i + 1], theta3[i + 1]);
+      const double scale = order_sign / x2;
+      clear_row(row);
+      set(row, kGround, scale * (b.w1 - a.w1));
+      set(row, kCrank, scale * (b.w2 - a.w2));
+      set(row, kCoupler, scale * (b.w3 - a.w3));
+      set(row, kRocker, scale * (b.w4 - a.w4));
+      set(row, kCouplerRef, scale * (b.w10 - a.w10));
+    }
+  }
+}
+
+}  // namespace trelvik::requirements

@@ -1,0 +1,355 @@
+// One synthesis run: set-up in working units, the solver run, the final
+// placement and the way back to caller units.
+#include "synthesis/synthesis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <stdexcept>
+
+#include "kinematics/linkage.h"
+#include "problem/callbacks.h"
+#include "solvers/e04unf.h"
+#include "solvers/sqp.h"
+#include "solvers/sqp_options.h"
+#include "synthesis/assembly.h"
+#include "synthesis/problem_setup.h"
+#include "synthesis/report.h"
+
+namespace trelvik {
+
+using namespace kinematics;
+
+namespace {
+
+constexpr double kScale = kWorkingScale;
+
+// The per-pose requirement rows that follow the assembly constraints, and
+// what their evaluation needs inside the constraint call-back.
+struct PoseRequirements {
+  requirements::PoseConstraintLayout layout;
+  double branch_sign = 1.0;
+  double order_sign = 1.0;
+  std::vector<double> theta2, theta3;
+  std::vector<double> values, jacobian;  // layout.count() rows, column-major
+  SolveBuffers buffers;
+};
+
+// Set for the duration of a solve with per-pose requirements; one per
+// thread, as the solver and the linkage record are.
+thread_local PoseRequirements* active_pose_requirements = nullptr;
+
+// Crank angles of the poses for the requirement rows: the roots of the loop
+// closure without the per-point exchange, from the START of the pass just
+// made. START is saved and restored, so the pass chain the final placement
+// continues is the call-backs' own.
+void solve_pose_angles(PoseRequirements& req, const double* X, const double* dtheta3) {
+  Linkage& l = LINKAGE();
+  const double start[2] = {l.START[0], l.START[1]};
+  for (int i = 0; i < req.layout.npts; ++i) req.theta3[i] = X[kCouplerRef] + dtheta3[i];
+  store_lengths(X);
+  PositionSolveOptions options;
+  options.exchange_pairs = false;
+  solve_positions(req.theta3, req.theta2, {}, req.buffers, options);
+  l.START[0] = start[0];
+  l.START[1] = start[1];
+}
+
+// CONFUN followed by the per-pose requirement rows.
+void confun_with_requirements(int& MODE, const int& NCNLN, const int& N, const int& LDCJ,
+                              const int* NEEDC, const double* X, double* C, double* CJAC,
+                              const int& NSTATE, int* IUSER, double* USER) {
+  PoseRequirements& req = *active_pose_requirements;
+  const int assembly_rows = 2 * req.layout.npts;
+  problem::CONFUN(MODE, assembly_rows, N, LDCJ, NEEDC, X, C, CJAC, NSTATE, IUSER, USER);
+  if (MODE < 0) return;
+  const bool values = MODE == 0 || MODE == 2;
+  const bool gradients = MODE == 1 || MODE == 2;
+  solve_pose_angles(req, X, USER);
+  const int rows = req.layout.count();
+  requirements::evaluate_pose_constraints(req.layout, X, req.theta2, req.theta3, req.branch_sign,
+                                          req.order_sign, req.values.data(),
+                                          gradients ? req.jacobian.data() : nullptr, rows);
+  for (int r = 0; r < rows && assembly_rows + r < NCNLN; ++r) {
+    const int j = assembly_rows + r;
+    if (NEEDC[j] <= 0) continue;
+    if (values) C[j] = req.values[r];
+    if (gradients) {
+      for (int k = 0; k < N; ++k) {
+        CJAC[static_cast<std::size_t>(k) * LDCJ + j] =
+            req.jacobian[static_cast<std::size_t>(k) * rows + r];
+      }
+    }
+  }
+}
+
+class ActivePoseRequirements {
+ public:
+  explicit ActivePoseRequirements(PoseRequirements* req) { active_pose_requirements = req; }
+  ~ActivePoseRequirements() { active_pose_requirements = nullptr; }
+  ActivePoseRequirements(const ActivePoseRequirements&) = delete;
+  ActivePoseRequirements& operator=(const ActivePoseRequirements&) = delete;
+};
+
+double sign_of(double v) {
+  return v < 0.0 ? -1.0 : 1.0;
+}
+
+// Branch and crank direction that the requirement rows hold the design to:
+// those the starting design shows at most of its poses.
+void choose_signs(PoseRequirements& req, const double* X, const double* dtheta3) {
+  solve_pose_angles(req, X, dtheta3);
+  double branch = 0.0;
+  for (int i = 0; i < req.layout.npts; ++i) {
+    branch += sign_of(requirements::branch_value(X, req.theta2[i], req.theta3[i]));
+  }
+  double order = 0.0;
+  for (int i = 0; i + 1 < req.layout.npts; ++i) {
+    order += sign_of(requirements::crank_step(req.theta2[i], req.theta2[i + 1]));
+  }
+  req.branch_sign = sign_of(branch);
+  req.order_sign = sign_of(order);
+}
+
+void validate(const SynthesisProblem& problem, const SynthesisOptions& options) {
+  if (problem.size() < 6) {
+    throw std::invalid_argument("synthesis needs at least 6 target points, got " +
+                                std::to_string(problem.size()));
+  }
+  if (problem.dtheta3.size() != problem.targets.size()) {
+    throw std::invalid_argument("synthesis needs one coupler-angle increment per target point: " +
+                                std::to_string(problem.targets.size()) + " targets, " +
+                                std::to_string(problem.dtheta3.size()) + " increments");
+  }
+  const double mu = options.requirements.min_transmission_angle;
+  if (!(mu >= 0.0 && mu < X01AAF() / 2.0)) {
+    throw std::invalid_argument("the minimum transmission angle must lie in [0, pi/2) radians");
+  }
+}
+
+std::array<double, kDesignSize> starting_design(const SynthesisProblem& p) {
+  std::array<double, kDesignSize> X{};
+  for (int k = 0; k < 6; ++k) X[k] = p.dimensions[k] * kScale;
+  X[kGroundAngle] = p.ground_angle;
+  X[kPivotX] = p.crank_pivot.x * kScale;
+  X[kPivotY] = p.crank_pivot.y * kScale;
+  X[kCouplerRef] = p.coupler_reference;
+  return X;
+}
+
+setup::DesignBounds design_bounds(const SynthesisProblem& p) {
+  setup::DesignBounds b;
+  for (int k = 0; k < 6; ++k) {
+    b.lower[k] = p.dimensions_lower[k] * kScale;
+    b.upper[k] = p.dimensions_upper[k] * kScale;
+  }
+  b.lower[kGroundAngle] = p.ground_angle_lower;
+  b.upper[kGroundAngle] = p.ground_angle_upper;
+  b.lower[kPivotX] = p.crank_pivot_lower.x * kScale;
+  b.upper[kPivotX] = p.crank_pivot_upper.x * kScale;
+  b.lower[kPivotY] = p.crank_pivot_lower.y * kScale;
+  b.upper[kPivotY] = p.crank_pivot_upper.y * kScale;
+  b.lower[kCouplerRef] = p.coupler_reference_lower;
+  b.upper[kCouplerRef] = p.coupler_reference_upper;
+  return b;
+}
+
+Point2 to_caller_units(Point2 p) {
+  return {p.x / kScale, p.y / kScale};
+}
+
+// Requirements that the returned design violates, or, when the solver found
+// no feasible point, that hold it at their limit.
+std::vector<std::string> binding_requirements(const DesignRequirements& wanted,
+                                              const setup::ProblemSizes& sizes,
+                                              const setup::SolverWorkspace& ws,
+                                              PoseRequirements* pose, const double* X,
+                                              const double* dtheta3, int exit_code) {
+  std::vector<std::string> names;
+  const bool infeasible =
+      exit_code == sqp::kLinearInfeasible || exit_code == sqp::kNonlinearInfeasible;
+  // Violation beyond this (row units) counts; within it of the limit is active.
+  constexpr double kTolerance = 1e-6;
+  auto binds = [&](double value, double lower, double upper) {
+    const double violation = std::max(lower - value, value - upper);
+    return violation > kTolerance || (infeasible && violation > -kTolerance);
+  };
+
+  if (wanted.grashof != GrashofType::kAny) {
+    bool bound = false;
+    for (int r = 4; r < sizes.nclin; ++r) {
+      double row = 0.0;
+      for (int k = 0; k < sizes.n; ++k)
+        row += ws.A[static_cast<std::size_t>(k) * sizes.lda + r] * X[k];
+      bound = bound || binds(row, -setup::kNoBound, 0.0);
+    }
+    if (bound) names.emplace_back(requirements::kGrashofName);
+  }
+  if (pose == nullptr) return names;
+
+  solve_pose_angles(*pose, X, dtheta3);
+  const int rows = pose->layout.count();
+  requirements::evaluate_pose_constraints(pose->layout, X, pose->theta2, pose->theta3,
+                                          pose->branch_sign, pose->order_sign, pose->values.data(),
+                                          nullptr, rows);
+  const int first = sizes.n + sizes.nclin + 2 * sizes.npts;
+  int row = 0;
+  auto block = [&](bool present, int count, const char* name) {
+    if (!present) return;
+    bool bound = false;
+    for (int k = 0; k < count; ++k, ++row) {
+      bound = bound || binds(pose->values[row], ws.BL[first + row], ws.BU[first + row]);
+    }
+    if (bound) names.emplace_back(name);
+  };
+  const int npts = pose->layout.npts;
+  block(pose->layout.transmission, npts, requirements::kTransmissionName);
+  block(pose->layout.branch, npts, requirements::kBranchName);
+  block(pose->layout.order, npts - 1, requirements::kCrankOrderName);
+  return names;
+}
+
+}  // namespace
+
+SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptions& options) {
+  validate(problem, options);
+  const int npts = problem.size();
+  const DesignRequirements& wanted = options.requirements;
+
+  report::ReportFile report(options.report_path);
+
+  const double pi = X01AAF();
+  Linkage& linkage = LINKAGE();
+  linkage.START[0] = pi * 0.25;
+  linkage.START[1] = pi * 124.0 / 180.0;
+
+  std::array<double, kDesignSize> X = starting_design(problem);
+  std::vector<double> dtheta3 = problem.dtheta3;  // the solver's USER array
+
+  const int grashof_rows = requirements::grashof_row_count(wanted.grashof);
+  requirements::PoseConstraintLayout layout;
+  layout.npts = npts;
+  layout.transmission = wanted.min_transmission_angle > 0.0;
+  layout.branch = wanted.single_branch;
+  layout.order = wanted.crank_order;
+  const int pose_rows = layout.count();
+
+  const setup::ProblemSizes sizes(npts, grashof_rows, pose_rows);
+  setup::SolverWorkspace ws(sizes);
+  setup::fill_bounds(sizes, design_bounds(problem), ws.BL, ws.BU);
+  setup::fill_length_rows(sizes, ws.A);
+  setup::fill_targets(problem.targets, ws.Y);
+
+  if (grashof_rows > 0) {
+    requirements::fill_grashof_rows(wanted.grashof, ws.A.data(), sizes.lda, 4);
+    for (int r = 4; r < sizes.nclin; ++r) {
+      ws.BL[sizes.n + r] = -setup::kNoBound;
+      ws.BU[sizes.n + r] = 0.0;
+    }
+  }
+  PoseRequirements pose;
+  if (pose_rows > 0) {
+    pose.layout = layout;
+    pose.theta2.resize(npts);
+    pose.theta3.resize(npts);
+    pose.values.resize(pose_rows);
+    pose.jacobian.resize(static_cast<std::size_t>(pose_rows) * kDesignSize);
+    const int first = sizes.n + sizes.nclin + 2 * npts;
+    requirements::fill_pose_bounds(layout, wanted.min_transmission_angle, &ws.BL[first],
+                                   &ws.BU[first], setup::kNoBound);
+    choose_signs(pose, X.data(), dtheta3.data());
+  }
+
+  int unit = report::kReportUnit;
+  X04ABF(1, unit);
+  X04AAF(1, unit);
+  int ifail = -1;
+  // Every run starts from the solver's defaults and then sets its own
+  // options, so no earlier run's settings carry over on this thread.
+  sqp::option_state().options = sqp::Options{};
+  for (const std::string& option : options.solver_options) E04URF(option);
+
+  int iter = 0;
+  double objf = 0.0;
+  int iuser = 0;
+  {
+    const ActivePoseRequirements active(pose_rows > 0 ? &pose : nullptr);
+    const E04unfConfun confun = pose_rows > 0 ? confun_with_requirements : problem::CONFUN;
+    E04UNF(sizes.m, sizes.n, sizes.nclin, sizes.ncnln, sizes.lda, sizes.ldcj, sizes.ldfj, sizes.ldr,
+           ws.A.data(), ws.BL.data(), ws.BU.data(), ws.Y.data(), confun, problem::OBJFUN, iter,
+           ws.ISTATE.data(), ws.C.data(), ws.CJAC.data(), ws.F.data(), ws.FJAC.data(),
+           ws.CLAMDA.data(), objf, ws.R.data(), X.data(), ws.IWORK.data(), sizes.liwork,
+           ws.WORK.data(), sizes.lwork, &iuser, dtheta3.data(), ifail);
+  }
+  const sqp::Summary& summary = sqp::last_summary();
+
+  SynthesisResult result;
+  result.exit_code = ifail;
+  result.objective_evaluations = summary.objective_calls;
+  result.constraint_evaluations = summary.constraint_calls;
+  result.major_iterations = summary.major_iterations;
+  result.final_objective = summary.final_objective;
+  result.solver_values = ws.F;
+
+  // Final placement: the chain goes on from the last call-back pass.
+  result.theta3.resize(npts);
+  for (int i = 0; i < npts; ++i) result.theta3[i] = X[kCouplerRef] + dtheta3[i];
+  assembly::FinalAngles angles = assembly::place_final_design(
+      X.data(), result.theta3,
+      [](int point, void* context) {
+        static_cast<report::ReportFile*>(context)->write_rejected_solve(point);
+      },
+      &report);
+  const assembly::JointPositions joints =
+      assembly::joint_positions(X.data(), angles.theta2, result.theta3);
+  result.theta2 = std::move(angles.theta2);
+  result.rejected_points = std::move(angles.rejected_points);
+  result.majority_exchanged = angles.exchanged;
+
+  if (wanted.any()) {
+    // Evaluated after the placement, from a saved and restored START: the
+    // placement's chain is the call-backs'.
+    result.binding_requirements = binding_requirements(
+        wanted, sizes, ws, pose_rows > 0 ? &pose : nullptr, X.data(), dtheta3.data(), ifail);
+  }
+  result.report_written = report.close();
+
+  // Back to caller units.
+  for (const Point2& p : joints.crank_pins) result.crank_pins.push_back(to_caller_units(p));
+  for (const Point2& p : joints.rocker_pins) result.rocker_pins.push_back(to_caller_units(p));
+  for (const Point2& p : joints.coupler_points) result.coupler_points.push_back(to_caller_units(p));
+  for (int k = 0; k < 6; ++k) result.dimensions[k] = X[k] / kScale;
+  result.crank_pivot = {X[kPivotX] / kScale, X[kPivotY] / kScale};
+  result.rocker_pivot = to_caller_units(rocker_pivot(X.data()));
+  result.ground_angle = X[kGroundAngle];
+  result.coupler_reference = X[kCouplerRef];
+  return result;
+}
+
+std::vector<Point2> trace_coupler_points(const std::array<double, 10>& design,
+                                         std::span<const double> dtheta3) {
+  std::array<double, kDesignSize> X = design;
+  for (int k : {0, 1, 2, 3, 4, 5, static_cast<int>(kPivotX), static_cast<int>(kPivotY)}) {
+    X[k] *= kScale;
+  }
+  const double pi = X01AAF();
+  Linkage& linkage = LINKAGE();
+  linkage.START[0] = pi * 0.25;
+  linkage.START[1] = pi * 124.0 / 180.0;
+  std::vector<double> theta3(dtheta3.size());
+  for (std::size_t i = 0; i < dtheta3.size(); ++i) theta3[i] = X[kCouplerRef] + dtheta3[i];
+  std::vector<double> theta2(dtheta3.size());
+  thread_local SolveBuffers buffers;
+  store_lengths(X.data());
+  PositionSolveOptions no_exchange;
+  no_exchange.exchange_pairs = false;
+  solve_positions(theta3, theta2, {}, buffers, no_exchange);
+  std::vector<Point2> points;
+  points.reserve(theta2.size());
+  for (std::size_t i = 0; i < theta2.size(); ++i) {
+    points.push_back(to_caller_units(coupler_point(X.data(), theta2[i], theta3[i])));
+  }
+  return points;
+}
+
+}  // namespace trelvik
