@@ -1,0 +1,168 @@
+// Design requirements: Grashof rows, and the per-pose rows with their
+// gradients against central differences of a fresh position solve.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "kinematics/design_vector.h"
+#include "kinematics/linkage.h"
+#include "synthesis/requirements.h"
+
+namespace trelvik::requirements {
+namespace {
+
+using kinematics::kDesignSize;
+constexpr double kPi = std::numbers::pi;
+
+double row_value(const std::vector<double>& a, int lda, int row, const double* X) {
+  double v = 0.0;
+  for (int k = 0; k < kDesignSize; ++k) v += a[k * lda + row] * X[k];
+  return v;
+}
+
+bool rows_hold(GrashofType type, const double* X) {
+  const int rows = grashof_row_count(type);
+  std::vector<double> a(rows * kDesignSize, 7.0);
+  fill_grashof_rows(type, a.data(), rows, 0);
+  for (int r = 0; r < rows; ++r) {
+    if (row_value(a, rows, r, X) > 0.0) return false;
+  }
+  return true;
+}
+
+TEST(Grashof, RowsHoldExactlyForTheirType) {
+  struct Case {
+    const char* name;
+    std::array<double, 4> lengths;  // ground, crank, coupler, rocker
+    GrashofType type;               // the one type whose rows hold, or kAny
+  };
+  const std::vector<Case> cases = {
+      {"crank-rocker", {40, 10, 30, 25}, GrashofType::kCrankRocker},
+      {"double-crank", {10, 30, 35, 25}, GrashofType::kDoubleCrank},
+      {"double-rocker, coupler shortest", {40, 30, 10, 35}, GrashofType::kDoubleRocker},
+      {"non-Grashof, coupler shortest", {40, 30, 12, 20}, GrashofType::kAny},
+      {"crank shortest but not Grashof", {40, 10, 20, 25}, GrashofType::kAny},
+  };
+  for (const Case& c : cases) {
+    double X[kDesignSize] = {c.lengths[0], c.lengths[1], c.lengths[2], c.lengths[3]};
+    for (GrashofType t :
+         {GrashofType::kCrankRocker, GrashofType::kDoubleCrank, GrashofType::kDoubleRocker}) {
+      EXPECT_EQ(rows_hold(t, X), t == c.type) << c.name << " type " << static_cast<int>(t);
+    }
+  }
+  EXPECT_EQ(grashof_row_count(GrashofType::kAny), 0);
+}
+
+TEST(Grashof, RowsStartAtTheGivenRowAndTouchOnlyLengths) {
+  const int lda = 10;
+  std::vector<double> a(lda * kDesignSize, 7.0);
+  fill_grashof_rows(GrashofType::kCrankRocker, a.data(), lda, 4);
+  for (int k = 0; k < kDesignSize; ++k) {
+    for (int r = 0; r < 4; ++r) EXPECT_EQ(a[k * lda + r], 7.0);
+    if (k < 4) continue;
+    for (int r = 4; r < 10; ++r) EXPECT_EQ(a[k * lda + r], 0.0);
+  }
+}
+
+TEST(CrankStep, WrapsIntoOneTurn) {
+  EXPECT_NEAR(crank_step(0.1, 0.3), 0.2, 1e-15);
+  EXPECT_NEAR(crank_step(6.2, 0.1), 0.1 + 2 * kPi - 6.2, 1e-12);
+  EXPECT_NEAR(crank_step(0.1, 6.2), 6.2 - 2 * kPi - 0.1, 1e-12);
+  EXPECT_NEAR(crank_step(0.0, kPi), kPi, 1e-15);
+}
+
+TEST(PoseBounds, TwoSidedCosineAndOneSidedRest) {
+  const PoseConstraintLayout layout{3, true, true, true};
+  ASSERT_EQ(layout.count(), 3 + 3 + 2);
+  std::vector<double> bl(8), bu(8);
+  fill_pose_bounds(layout, 0.5, bl.data(), bu.data(), 1e20);
+  for (int r = 0; r < 3; ++r) {
+    EXPECT_DOUBLE_EQ(bl[r], -std::cos(0.5));
+    EXPECT_DOUBLE_EQ(bu[r], std::cos(0.5));
+  }
+  for (int r = 3; r < 8; ++r) {
+    EXPECT_EQ(bl[r], 0.0);
+    EXPECT_EQ(bu[r], 1e20);
+  }
+}
+
+// Crank angles of the poses from a position solve started at `start`.
+std::vector<double> solve_cranks(const double* X, const std::vector<double>& theta3,
+                                 const double start[2]) {
+  kinematics::LINKAGE().START[0] = start[0];
+  kinematics::LINKAGE().START[1] = start[1];
+  kinematics::store_lengths(X);
+  kinematics::SolveBuffers buffers;
+  kinematics::PositionSolveOptions options;
+  options.exchange_pairs = false;
+  std::vector<double> theta2(theta3.size());
+  kinematics::solve_positions(theta3, theta2, {}, buffers, options);
+  return theta2;
+}
+
+struct GradientCase {
+  std::string name;
+  std::array<double, kDesignSize> X;
+  std::vector<double> dtheta3;
+};
+
+class PoseGradients : public ::testing::TestWithParam<GradientCase> {};
+
+TEST_P(PoseGradients, MatchCentralDifferences) {
+  const GradientCase& c = GetParam();
+  const int npts = static_cast<int>(c.dtheta3.size());
+  const PoseConstraintLayout layout{npts, true, true, true};
+  const int rows = layout.count();
+  auto theta3_of = [&](const double* X) {
+    std::vector<double> t(npts);
+    for (int i = 0; i < npts; ++i) t[i] = X[kinematics::kCouplerRef] + c.dtheta3[i];
+    return t;
+  };
+  const double start[2] = {kPi * 0.25, kPi * 124.0 / 180.0};
+  const std::vector<double> theta3 = theta3_of(c.X.data());
+  const std::vector<double> theta2 = solve_cranks(c.X.data(), theta3, start);
+  // Later solves start from point 1's root so they track the same branch.
+  double tracked[2] = {kinematics::LINKAGE().START[0], kinematics::LINKAGE().START[1]};
+
+  std::vector<double> values(rows), jac(rows * kDesignSize);
+  evaluate_pose_constraints(layout, c.X.data(), theta2, theta3, -1.0, 1.0, values.data(),
+                            jac.data(), rows);
+  for (int k : {0, 1, 2, 3, 9}) {
+    std::array<double, kDesignSize> plus = c.X, minus = c.X;
+    const double h = 1e-6 * std::max(1.0, std::abs(c.X[k]));
+    plus[k] += h;
+    minus[k] -= h;
+    std::vector<double> vp(rows), vm(rows);
+    const std::vector<double> t3p = theta3_of(plus.data()), t3m = theta3_of(minus.data());
+    evaluate_pose_constraints(layout, plus.data(), solve_cranks(plus.data(), t3p, tracked), t3p,
+                              -1.0, 1.0, vp.data(), nullptr, rows);
+    evaluate_pose_constraints(layout, minus.data(), solve_cranks(minus.data(), t3m, tracked), t3m,
+                              -1.0, 1.0, vm.data(), nullptr, rows);
+    for (int r = 0; r < rows; ++r) {
+      const double fd = (vp[r] - vm[r]) / (2 * h);
+      EXPECT_NEAR(jac[k * rows + r], fd, 1e-6 * std::max(1.0, std::abs(fd)))
+          << c.name << " row " << r << " column " << k;
+    }
+  }
+  // Columns of the offsets, the ground placement: no dependence.
+  for (int k : {4, 5, 6, 7, 8}) {
+    for (int r = 0; r < rows; ++r) EXPECT_EQ(jac[k * rows + r], 0.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PoseGradients,
+    ::testing::Values(
+        GradientCase{"coupler_shortest",
+                     {40, 30, 10, 35, 15, 5, 0.1, 0, 0, 0.3},
+                     {-1.5, -0.9, -0.3, 0.3, 0.9, 1.5}},
+        GradientCase{"crank_rocker", {40, 10, 30, 25, 5, 2, 0, 0, 0, 0.45}, {0.05, 0.0, -0.05}},
+        GradientCase{"double_crank", {10, 30, 35, 25, 5, 2, 0, 0, 0, 0.0}, {0, 0.2, 0.4, 0.6}}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace trelvik::requirements
