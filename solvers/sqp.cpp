@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 #include "solvers/e04unf.h"
@@ -66,13 +65,14 @@ listing::Settings resolve(const Options& o, int n, int nclin, int ncnln, int m) 
   s.machine_precision = kEps;
   s.step_limit = o.step_limit > 0.0 ? o.step_limit : 2.0;
   s.function_precision = o.function_precision > 0.0 ? o.function_precision : std::pow(kEps, 0.9);
-  s.optimality_tolerance = o.optimality_tolerance > 0.0 ? o.optimality_tolerance
-                                                         : std::pow(s.function_precision, 0.8);
+  s.optimality_tolerance =
+      o.optimality_tolerance > 0.0 ? o.optimality_tolerance : std::pow(s.function_precision, 0.8);
   s.linear_feasibility =
       o.linear_feasibility_tolerance > 0.0 ? o.linear_feasibility_tolerance : std::sqrt(kEps);
-  s.nonlinear_feasibility = o.nonlinear_feasibility_tolerance > 0.0
-                                ? o.nonlinear_feasibility_tolerance
-                                : (o.derivative_level == 3 ? std::sqrt(kEps) : std::pow(kEps, 0.33));
+  s.nonlinear_feasibility =
+      o.nonlinear_feasibility_tolerance > 0.0
+          ? o.nonlinear_feasibility_tolerance
+          : (o.derivative_level == 3 ? std::sqrt(kEps) : std::pow(kEps, 0.33));
   s.crash_tolerance = o.crash_tolerance;
   s.line_search_tolerance = o.line_search_tolerance;
   s.derivative_level = o.derivative_level;
@@ -82,8 +82,8 @@ listing::Settings resolve(const Options& o, int n, int nclin, int ncnln, int m) 
                                 ? o.major_iteration_limit
                                 : std::max(50, 3 * (n + nclin) + 10 * ncnln);
   s.major_print_level = o.major_print_level;
-  s.minor_iteration_limit = o.minor_iteration_limit > 0 ? o.minor_iteration_limit
-                                                         : std::max(50, 3 * (n + nclin + ncnln));
+  s.minor_iteration_limit =
+      o.minor_iteration_limit > 0 ? o.minor_iteration_limit : std::max(50, 3 * (n + nclin + ncnln));
   s.minor_print_level = o.minor_print_level;
   s.jtj_initial_hessian = o.jtj_initial_hessian;
   s.reset_frequency = o.reset_frequency;
@@ -134,13 +134,19 @@ class Solver {
   Eval evaluate(const Eigen::VectorXd& x, Point& pt, int mode);
   bool check_derivatives(bool& bad);
   Eigen::MatrixXd initial_hessian(const Point& pt) const;
+  void lift_diagonal(Eigen::MatrixXd& h, bool unit_for_absent = true) const;
   Eigen::VectorXd clip(const Eigen::VectorXd& x) const {
     return x.cwiseMax(lo_.head(n_)).cwiseMin(hi_.head(n_));
   }
-  Eigen::VectorXd gradient(const Point& pt) const { return -pt.fjac.transpose() * (p_.target - pt.f); }
+  Eigen::VectorXd gradient(const Point& pt) const {
+    return -pt.fjac.transpose() * (p_.target - pt.f);
+  }
   // Violation of each nonlinear row and whether all are within tolerance.
   bool nonlinear_feasible(const Point& pt, double& norm) const;
   void finish(int code);
+  void update_hessian(const Eigen::VectorXd& sx, const Eigen::VectorXd& g_old,
+                      const Eigen::MatrixXd& c_old, const Eigen::VectorXd& lambda, double f_old,
+                      std::string& flags);
 
   const Problem& p_;
   Solution& sol_;
@@ -166,6 +172,10 @@ class Solver {
   qp::Result last_qp_;
   bool have_qp_ = false;
   Eigen::MatrixXd h_;
+  Eigen::MatrixXd s_;             // second-order part of the Hessian estimate
+  Eigen::MatrixXd gauss_newton_;  // J'J at the current point
+  Eigen::MatrixXd hess_base_;
+  Eigen::LLT<Eigen::MatrixXd> llt_;
 };
 
 int Solver::validate() {
@@ -197,11 +207,13 @@ int Solver::validate() {
         fault(format(" ** On entry, the bounds on constraint %d are not numbers.", j + 1));
       } else if (l > u) {
         fault(format(" ** On entry, the bounds on constraint %d are inconsistent:", j + 1));
-        faults.back().push_back(format("    BL(%d) = %13.5E    BU(%d) = %13.5E", j + 1, l, j + 1, u));
+        faults.back().push_back(
+            format("    BL(%d) = %13.5E    BU(%d) = %13.5E", j + 1, l, j + 1, u));
       } else if (l >= big || u <= -big) {
         fault(format(" ** On entry, the bounds on constraint %d lie beyond the infinite bound:",
                      j + 1));
-        faults.back().push_back(format("    BL(%d) = %13.5E    BU(%d) = %13.5E", j + 1, l, j + 1, u));
+        faults.back().push_back(
+            format("    BL(%d) = %13.5E    BU(%d) = %13.5E", j + 1, l, j + 1, u));
       }
     }
   }
@@ -346,14 +358,15 @@ bool Solver::check_derivatives(bool& bad) {
   const Eigen::VectorXd dd = xd / h;
 
   const double thr = 1e-3;
-  auto errors = [&](const Eigen::VectorXd& v0, const Eigen::VectorXd& v1, const Eigen::MatrixXd& jac,
-                    double step, double noise_factor) {
+  auto errors = [&](const Eigen::VectorXd& v0, const Eigen::VectorXd& v1,
+                    const Eigen::MatrixXd& jac, double step, double noise_factor) {
     const Eigen::VectorXd fd = (v1 - v0) / step;
     const Eigen::VectorXd jd = jac * dd;
     Eigen::VectorXd e(v0.size());
     for (int i = 0; i < v0.size(); ++i) {
       const double scale = (jac.row(i).cwiseAbs() * dd.cwiseAbs()).value();
-      const double noise = noise_factor * 10.0 * set_.function_precision * (1.0 + std::abs(v0(i))) / step;
+      const double noise =
+          noise_factor * 10.0 * set_.function_precision * (1.0 + std::abs(v0(i))) / step;
       e(i) = std::abs(fd(i) - jd(i)) / (scale + noise + 1e-300);
     }
     return e;
@@ -383,7 +396,8 @@ bool Solver::check_derivatives(bool& bad) {
     const double worst = e.size() > 0 ? e.maxCoeff(&at) : 0.0;
     const bool ok = worst <= thr;
     if (!ok) bad = true;
-    if (print_full()) listing::derivative_check(adv_, constraints, ok, worst, static_cast<int>(at) + 1);
+    if (print_full())
+      listing::derivative_check(adv_, constraints, ok, worst, static_cast<int>(at) + 1);
   };
   if (ncnln_ > 0) report(true, ec);
   report(false, ef);
@@ -394,15 +408,26 @@ Eigen::MatrixXd Solver::initial_hessian(const Point& pt) const {
   Eigen::MatrixXd h;
   if (set_.jtj_initial_hessian) {
     h = pt.fjac.transpose() * pt.fjac;
+    lift_diagonal(h);
   } else {
     h = Eigen::MatrixXd::Identity(n_, n_);
   }
-  // Keep H positive definite: a relative lift of the diagonal and a floor
-  // for variables that do not enter the residuals.
-  const double dmax = std::max(h.diagonal().maxCoeff(), 0.0);
-  const double floor = dmax > 0.0 ? 1e-10 * dmax : 1.0;
-  for (int j = 0; j < n_; ++j) h(j, j) += 1e-10 * h(j, j) + floor;
   return h;
+}
+
+// Keeps H positive definite: a relative lift of the diagonal, and for a
+// variable that has no curvature in H (it does not enter the residuals, and
+// nothing has been learnt about it yet) the unit Hessian's curvature, so the
+// QP does not take an unbounded step along it.
+void Solver::lift_diagonal(Eigen::MatrixXd& h, bool unit_for_absent) const {
+  const double dmax = std::max(h.diagonal().maxCoeff(), 0.0);
+  for (int j = 0; j < n_; ++j) {
+    if (unit_for_absent && (h(j, j) <= 1e-12 * dmax || !(h(j, j) > 0.0))) {
+      h(j, j) = std::max(h(j, j), 0.0) + 1.0;
+    } else {
+      h(j, j) += 1e-10 * h(j, j) + 1e-12 * dmax;
+    }
+  }
 }
 
 bool Solver::nonlinear_feasible(const Point& pt, double& norm) const {
@@ -473,7 +498,8 @@ void Solver::finish(int code) {
       if (!nonlinear || have_point_) sum_.max_violation = std::max(sum_.max_violation, v);
       const double b = std::max(std::isfinite(lo_(j)) ? std::abs(lo_(j)) : 0.0,
                                 std::isfinite(hi_(j)) ? std::abs(hi_(j)) : 0.0);
-      const double tol = (nonlinear ? set_.nonlinear_feasibility : set_.linear_feasibility) * (1.0 + b);
+      const double tol =
+          (nonlinear ? set_.nonlinear_feasibility : set_.linear_feasibility) * (1.0 + b);
       qp::Side side = have_qp_ ? last_qp_.working[j] : qp::Side::kFree;
       if (lo_(j) == hi_(j)) {
         sol_.istate[j] = 3;
@@ -510,7 +536,8 @@ void Solver::finish(int code) {
           r.slack = std::isfinite(std::min(sl, su)) ? std::min(sl, su) : 0.0;
           if (sol_.istate[j] < 0) {
             r.indicator = 'I';
-          } else if (sol_.istate[j] >= 1 && std::abs(r.multiplier) <= 1e-12 * (1.0 + std::abs(sum_.final_objective))) {
+          } else if (sol_.istate[j] >= 1 &&
+                     std::abs(r.multiplier) <= 1e-12 * (1.0 + std::abs(sum_.final_objective))) {
             r.indicator = 'D';
           }
           table.push_back(r);
@@ -581,6 +608,7 @@ Summary Solver::run() {
   const double r = set_.optimality_tolerance;
   const double sqrt_r = std::sqrt(r);
   h_ = initial_hessian(cur_);
+  s_ = Eigen::MatrixXd::Zero(n_, n_);
   ++sum_.hessian_resets;
   bool just_reset = true;
   Eigen::VectorXd lambda = Eigen::VectorXd::Zero(ncnln_);
@@ -641,8 +669,8 @@ Summary Solver::run() {
     have_qp_ = true;
     warm = er.qp.working;
     const Eigen::VectorXd p = er.qp.x;
-    Eigen::VectorXd mu = ncnln_ > 0 ? Eigen::VectorXd(er.qp.multipliers.tail(ncnln_))
-                                    : Eigen::VectorXd();
+    Eigen::VectorXd mu =
+        ncnln_ > 0 ? Eigen::VectorXd(er.qp.multipliers.tail(ncnln_)) : Eigen::VectorXd();
 
     double viol_norm = 0.0;
     const bool feasible = nonlinear_feasible(cur_, viol_norm);
@@ -650,7 +678,8 @@ Summary Solver::run() {
     const double gp = g.dot(p);
     const double php = p.dot(h_ * p);
     double step_rel = 0.0;
-    for (int j = 0; j < n_; ++j) step_rel = std::max(step_rel, std::abs(p(j)) / (1.0 + std::abs(xk(j))));
+    for (int j = 0; j < n_; ++j)
+      step_rel = std::max(step_rel, std::abs(p(j)) / (1.0 + std::abs(xk(j))));
     const bool qp_ok = !er.elastic && er.qp.status == qp::Status::kOptimal;
     const bool small = std::abs(gp) <= r * (1.0 + std::abs(f)) && php <= r * (1.0 + std::abs(f)) &&
                        step_rel <= sqrt_r;
@@ -703,7 +732,6 @@ Summary Solver::run() {
       return v;
     };
     const double phi0 = merit(cur_, 0.0);
-    if (std::getenv("SQP_DEBUG")) { std::fprintf(stderr, "k=%d gp=%g php=%g dphi=%g phi0=%g", sum_.major_iterations, gp, php, dphi, phi0); for (int i=0;i<ncnln_;++i) std::fprintf(stderr, " [c=%g s=%g lam=%g mu=%g rho=%g cp=%g ds=%g]", cur_.c(i), s(i), lambda(i), mu(i), rho(i), cp(i), ds(i)); std::fprintf(stderr, "\n"); }
 
     if (print_full()) {
       listing::log_line(adv_, sum_.major_iterations, er.qp.iterations, last_step, phi0,
@@ -773,6 +801,7 @@ Summary Solver::run() {
     if (!accepted) {
       if (!just_reset) {
         h_ = initial_hessian(cur_);
+        s_.setZero();
         ++sum_.hessian_resets;
         just_reset = true;
         carry_flags += 'R';
@@ -792,45 +821,93 @@ Summary Solver::run() {
     const Eigen::VectorXd sx = trial.x - xk;
     const Eigen::MatrixXd c_old = cur_.cjac;
     const Eigen::VectorXd g_old = g;
+    const double f_old = cur_.objective;
     if (ncnln_ > 0) lambda += alpha * dl;
     cur_ = std::move(trial);
     last_step = alpha;
     ++sum_.major_iterations;
+    update_hessian(sx, g_old, c_old, lambda, f_old, carry_flags);
+    just_reset = false;
+  }
+}
 
-    // Hessian: reset to J'J every reset_frequency iterations, damped BFGS
-    // (Powell) otherwise.
-    const bool reset =
-        set_.reset_frequency > 0 && sum_.major_iterations % set_.reset_frequency == 0;
-    if (reset) {
-      h_ = initial_hessian(cur_);
+// H = J'J + S: the Gauss-Newton part from the current Jacobian and S, an
+// estimate of the second-order part (the residuals' curvature and the
+// constraints' curvature weighted by the multipliers) learnt from secant
+// pairs. While the residuals shrink fast (a zero-residual problem) H is plain
+// Gauss-Newton, S = 0, which is exact in the limit (Fletcher and Xu's hybrid
+// test). Otherwise H is formed afresh from the new J'J and S every
+// reset_frequency iterations, with S first sized to the curvature that J'J
+// leaves unexplained along the step (Dennis, Gay and Welsch), and takes a
+// damped BFGS update. Keeping S matters: J'J knows nothing of the
+// constraints' curvature, nor of variables that only enter the constraints.
+void Solver::update_hessian(const Eigen::VectorXd& sx, const Eigen::VectorXd& g_old,
+                            const Eigen::MatrixXd& c_old, const Eigen::VectorXd& lambda,
+                            double f_old, std::string& flags) {
+  Eigen::VectorXd y = gradient(cur_) - g_old;
+  if (ncnln_ > 0) y.noalias() -= (cur_.cjac - c_old).transpose() * lambda;
+  gauss_newton_.noalias() = cur_.fjac.transpose() * cur_.fjac;
+  auto gauss_newton_reset = [&]() {
+    h_ = gauss_newton_;
+    lift_diagonal(h_);
+    s_.setZero();
+    ++sum_.hessian_resets;
+    flags += 'R';
+  };
+  auto size_s = [&]() {
+    const double sss = std::abs(sx.dot(s_ * sx));
+    if (sss > 0.0) {
+      const double unexplained = std::abs(sx.dot(y) - sx.dot(gauss_newton_ * sx));
+      s_ *= std::min(1.0, unexplained / sss);
+    }
+  };
+  if (set_.jtj_initial_hessian && cur_.objective <= 0.8 * f_old && y.allFinite()) {
+    size_s();
+    hess_base_ = gauss_newton_ + s_;
+    lift_diagonal(hess_base_, false);
+    llt_.compute(hess_base_);
+    if (llt_.info() == Eigen::Success) {
+      h_ = hess_base_;
       ++sum_.hessian_resets;
-      just_reset = true;
-      carry_flags += 'R';
-    } else {
-      Eigen::VectorXd y = gradient(cur_) - g_old;
-      if (ncnln_ > 0) y -= (cur_.cjac - c_old).transpose() * lambda;
-      const Eigen::VectorXd hs = h_ * sx;
-      const double shs = sx.dot(hs);
-      double sy = sx.dot(y);
-      if (shs > 0.0 && std::isfinite(shs) && y.allFinite()) {
-        if (sy < 0.2 * shs) {
-          const double theta = 0.8 * shs / (shs - sy);
-          y = theta * y + (1.0 - theta) * hs;
-          sy = sx.dot(y);
-          carry_flags += 'D';
-        }
-        h_ += y * y.transpose() / sy - hs * hs.transpose() / shs;
-        h_ = 0.5 * (h_ + h_.transpose()).eval();
-        Eigen::LLT<Eigen::MatrixXd> check(h_);
-        if (check.info() != Eigen::Success || !h_.allFinite()) {
-          h_ = initial_hessian(cur_);
-          ++sum_.hessian_resets;
-          carry_flags += 'R';
-        }
-      }
-      just_reset = false;
+      flags += 'R';
+      return;
     }
   }
+  const bool refresh = set_.reset_frequency > 0 &&
+                       sum_.major_iterations % set_.reset_frequency == 0 &&
+                       set_.jtj_initial_hessian;
+  if (refresh) {
+    size_s();
+    hess_base_ = gauss_newton_ + s_;
+    lift_diagonal(hess_base_, false);
+    llt_.compute(hess_base_);
+    if (llt_.info() == Eigen::Success) {
+      h_ = hess_base_;
+      ++sum_.hessian_resets;
+      flags += 'R';
+    }
+  }
+  const Eigen::VectorXd hs = h_ * sx;
+  const double shs = sx.dot(hs);
+  double sy = sx.dot(y);
+  if (shs > 0.0 && std::isfinite(shs) && y.allFinite() && std::isfinite(sy)) {
+    // Powell's damping keeps s'y >= 0.2 s'Hs, so H stays positive definite.
+    if (sy < 0.2 * shs) {
+      const double theta = 0.8 * shs / (shs - sy);
+      y = theta * y + (1.0 - theta) * hs;
+      sy = sx.dot(y);
+      flags += 'D';
+    }
+    h_.noalias() += y * (y.transpose() / sy);
+    h_.noalias() -= hs * (hs.transpose() / shs);
+    h_ = 0.5 * (h_ + h_.transpose()).eval();
+  }
+  llt_.compute(h_);
+  if (llt_.info() != Eigen::Success || !h_.allFinite()) {
+    gauss_newton_reset();
+    return;
+  }
+  s_ = h_ - gauss_newton_;
 }
 
 }  // namespace

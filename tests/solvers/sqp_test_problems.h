@@ -27,8 +27,8 @@ struct TestProblem {
   int ncnln = 0;
   std::function<void(const Eigen::VectorXd&, Eigen::VectorXd&, Eigen::MatrixXd&)> residuals;
   std::function<void(const Eigen::VectorXd&, Eigen::VectorXd&, Eigen::MatrixXd&)> constraints;
-  double optimum = 0.0;                 // published optimal value of 1/2 |F|^2
-  std::vector<double> solution;         // published minimiser (may be empty)
+  double optimum = 0.0;          // published optimal value of 1/2 |F|^2
+  std::vector<double> solution;  // published minimiser (may be empty)
 
   sqp::Problem to_sqp() const {
     sqp::Problem p;
@@ -40,8 +40,8 @@ struct TestProblem {
     p.upper = Eigen::Map<const Eigen::VectorXd>(upper.data(), static_cast<int>(upper.size()));
     p.target = Eigen::VectorXd::Zero(m);
     auto res = residuals;
-    p.residuals = [res](int& mode, const Eigen::VectorXd& x, Eigen::VectorXd& f,
-                        Eigen::MatrixXd& j, bool) {
+    p.residuals = [res](int& mode, const Eigen::VectorXd& x, Eigen::VectorXd& f, Eigen::MatrixXd& j,
+                        bool) {
       Eigen::VectorXd ff(f.size());
       Eigen::MatrixXd jj(j.rows(), j.cols());
       res(x, ff, jj);
@@ -307,6 +307,158 @@ inline std::vector<TestProblem> standard_problems() {
     };
     t.optimum = 0.5 * 0.9535288567;
     t.solution = {3.650461821, 3.650461821, 4.620417050};
+    out.push_back(t);
+  }
+  {  // HS15: Rosenbrock's function with x1 x2 >= 1, x1 + x2^2 >= 0, x1 <= 0.5.
+    TestProblem t;
+    t.name = "HS15";
+    t.n = 2;
+    t.m = 2;
+    t.ncnln = 2;
+    t.lower = {-kNone, -kNone, 1.0, 0.0};
+    t.upper = {0.5, kNone, kNone, kNone};
+    t.x0 = {-2.0, 1.0};
+    t.residuals = out[0].residuals;
+    t.constraints = [](const Eigen::VectorXd& x, Eigen::VectorXd& c, Eigen::MatrixXd& j) {
+      c << x(0) * x(1), x(0) + x(1) * x(1);
+      j << x(1), x(0), 1, 2 * x(1);
+    };
+    t.optimum = 0.5 * 306.5;
+    t.solution = {0.5, 2.0};
+    out.push_back(t);
+  }
+  {  // HS18: 0.01 x1^2 + x2^2 with x1 x2 >= 25, x1^2 + x2^2 >= 25 and bounds.
+    TestProblem t;
+    t.name = "HS18";
+    t.n = 2;
+    t.m = 2;
+    t.ncnln = 2;
+    t.lower = {2.0, 0.0, 25.0, 25.0};
+    t.upper = {50.0, 50.0, kNone, kNone};
+    t.x0 = {2.0, 2.0};
+    t.residuals = [](const Eigen::VectorXd& x, Eigen::VectorXd& f, Eigen::MatrixXd& j) {
+      f << 0.1 * x(0), x(1);
+      j << 0.1, 0, 0, 1;
+    };
+    t.constraints = [](const Eigen::VectorXd& x, Eigen::VectorXd& c, Eigen::MatrixXd& j) {
+      c << x(0) * x(1), x(0) * x(0) + x(1) * x(1);
+      j << x(1), x(0), 2 * x(0), 2 * x(1);
+    };
+    t.optimum = 2.5;
+    t.solution = {std::sqrt(250.0), std::sqrt(2.5)};
+    out.push_back(t);
+  }
+  {  // HS22: (x1 - 2)^2 + (x2 - 1)^2, x1 + x2 <= 2 (linear), x2 >= x1^2.
+    TestProblem t;
+    t.name = "HS22";
+    t.n = 2;
+    t.m = 2;
+    t.a = Eigen::MatrixXd(1, 2);
+    t.a << 1.0, 1.0;
+    t.ncnln = 1;
+    t.lower = {-kNone, -kNone, -kNone, 0.0};
+    t.upper = {kNone, kNone, 2.0, kNone};
+    t.x0 = {2.0, 2.0};
+    t.residuals = [](const Eigen::VectorXd& x, Eigen::VectorXd& f, Eigen::MatrixXd& j) {
+      f << x(0) - 2, x(1) - 1;
+      j << 1, 0, 0, 1;
+    };
+    t.constraints = [](const Eigen::VectorXd& x, Eigen::VectorXd& c, Eigen::MatrixXd& j) {
+      c << x(1) - x(0) * x(0);
+      j << -2 * x(0), 1;
+    };
+    t.optimum = 0.5;
+    t.solution = {1.0, 1.0};
+    out.push_back(t);
+  }
+  {  // HS23: x1^2 + x2^2 with one linear and four nonlinear inequalities, bounds.
+    TestProblem t;
+    t.name = "HS23";
+    t.n = 2;
+    t.m = 2;
+    t.a = Eigen::MatrixXd(1, 2);
+    t.a << 1.0, 1.0;
+    t.ncnln = 4;
+    t.lower = {-50.0, -50.0, 1.0, 1.0, 9.0, 0.0, 0.0};
+    t.upper = {50.0, 50.0, kNone, kNone, kNone, kNone, kNone};
+    t.x0 = {3.0, 1.0};
+    t.residuals = [](const Eigen::VectorXd& x, Eigen::VectorXd& f, Eigen::MatrixXd& j) {
+      f << x(0), x(1);
+      j << 1, 0, 0, 1;
+    };
+    t.constraints = [](const Eigen::VectorXd& x, Eigen::VectorXd& c, Eigen::MatrixXd& j) {
+      c << x(0) * x(0) + x(1) * x(1), 9 * x(0) * x(0) + x(1) * x(1), x(0) * x(0) - x(1),
+          x(1) * x(1) - x(0);
+      j << 2 * x(0), 2 * x(1), 18 * x(0), 2 * x(1), 2 * x(0), -1, -1, 2 * x(1);
+    };
+    t.optimum = 1.0;
+    t.solution = {1.0, 1.0};
+    out.push_back(t);
+  }
+  {  // HS57: a 44-point exponential fit with a bound and a nonlinear inequality.
+    TestProblem t;
+    t.name = "HS57";
+    t.n = 2;
+    t.m = 44;
+    t.ncnln = 1;
+    t.lower = {0.4, -4.0, 0.09};
+    t.upper = {kNone, kNone, kNone};
+    t.x0 = {0.42, 5.0};
+    static const double a[44] = {8,  8,  10, 10, 10, 10, 12, 12, 12, 12, 14, 14, 14, 16, 16,
+                                 16, 18, 18, 20, 20, 20, 22, 22, 22, 24, 24, 24, 26, 26, 26,
+                                 28, 28, 30, 30, 30, 32, 32, 34, 36, 36, 38, 38, 40, 42};
+    static const double b[44] = {.49, .49, .48, .47, .48, .47, .46, .46, .45, .43, .45,
+                                 .43, .43, .44, .43, .43, .46, .45, .42, .42, .43, .41,
+                                 .41, .40, .42, .40, .40, .41, .40, .41, .41, .40, .40,
+                                 .40, .38, .41, .40, .40, .41, .38, .40, .40, .39, .39};
+    t.residuals = [](const Eigen::VectorXd& x, Eigen::VectorXd& f, Eigen::MatrixXd& j) {
+      for (int i = 0; i < 44; ++i) {
+        const double e = std::exp(-x(1) * (a[i] - 8));
+        f(i) = b[i] - x(0) - (0.49 - x(0)) * e;
+        j(i, 0) = -1 + e;
+        j(i, 1) = (0.49 - x(0)) * (a[i] - 8) * e;
+      }
+    };
+    t.constraints = [](const Eigen::VectorXd& x, Eigen::VectorXd& c, Eigen::MatrixXd& j) {
+      c << 0.49 * x(1) - x(0) * x(1);
+      j << -x(1), 0.49 - x(0);
+    };
+    t.optimum = 0.5 * 0.02845966972;
+    t.solution = {0.419952675, 1.284845629};
+    out.push_back(t);
+  }
+  {  // Exact data (zero residual): y_i = x1 exp(-x2 t_i) + x3 exp(-x4 t_i) at
+     // 20 points, with the linear row x2 - x4 >= 0.1, the inactive nonlinear
+     // row x1 x3 <= 10 and bounds.
+    TestProblem t;
+    t.name = "ExpFitExact";
+    t.n = 4;
+    t.m = 20;
+    t.a = Eigen::MatrixXd(1, 4);
+    t.a << 0.0, 1.0, 0.0, -1.0;
+    t.ncnln = 1;
+    t.lower = {0.0, 0.0, 0.0, 0.0, 0.1, -kNone};
+    t.upper = {10.0, 5.0, 10.0, 5.0, kNone, 10.0};
+    t.x0 = {1.0, 2.0, 1.0, 0.5};
+    t.residuals = [](const Eigen::VectorXd& x, Eigen::VectorXd& f, Eigen::MatrixXd& j) {
+      for (int i = 0; i < 20; ++i) {
+        const double ti = 0.25 * i;
+        const double y = 3.0 * std::exp(-1.5 * ti) + 2.0 * std::exp(-0.3 * ti);
+        const double e1 = std::exp(-x(1) * ti);
+        const double e2 = std::exp(-x(3) * ti);
+        f(i) = x(0) * e1 + x(2) * e2 - y;
+        j(i, 0) = e1;
+        j(i, 1) = -ti * x(0) * e1;
+        j(i, 2) = e2;
+        j(i, 3) = -ti * x(2) * e2;
+      }
+    };
+    t.constraints = [](const Eigen::VectorXd& x, Eigen::VectorXd& c, Eigen::MatrixXd& j) {
+      c << x(0) * x(2);
+      j << x(2), 0, x(0), 0;
+    };
+    t.optimum = 0.0;
+    t.solution = {3.0, 1.5, 2.0, 0.3};
     out.push_back(t);
   }
   return out;
