@@ -1,0 +1,25 @@
+// The `trelvik` command line: argument parsing, the synthesis run, and the
+// result, picture and summary outputs.
+#pragma once
+
+#include <ostream>
+#include <span>
+#include <string>
+
+namespace trelvik::cli {
+
+// Exit statuses of the tool.
+enum ExitStatus : int {
+  kExitSolved = 0,        // the solver ended with exit code 0 or 1
+  kExitNotSolved = 1,     // the synthesis ran, but the solver ended with another code
+  kExitBadInput = 2,      // bad command line or problem file; nothing was written
+  kExitOutputFailed = 3,  // the result, picture or report could not be written
+};
+
+// The help text of `trelvik --help`.
+std::string usage_text();
+
+// Runs the tool on its arguments (without the program name).
+int run_trelvik(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+
+}  // namespace trelvik::cli

@@ -1,0 +1,60 @@
+// Closed-form placement of a four-bar by its crank angle, used to draw the
+// coupler curve and to build linkages with known poses.
+//
+// Designs are in caller units, in design-vector order: ground, crank,
+// coupler, rocker, coupler-point offsets along and normal to the coupler,
+// ground-line angle, crank pivot x and y, coupler reference angle.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "kinematics/design_vector.h"
+#include "synthesis/synthesis.h"
+
+namespace trelvik::cli {
+
+using kinematics::Point2;
+using Design = std::array<double, 10>;
+
+// The final design of a synthesis result.
+Design design_of(const SynthesisResult& result);
+
+Point2 rocker_pivot_of(const Design& design);
+
+// One placement in the caller's frame.
+struct Placement {
+  double theta2 = 0.0, theta3 = 0.0, theta4 = 0.0;  // ground-frame directions
+  Point2 crank_pin, rocker_pin, coupler_point;
+};
+
+// Assembly branch of a pose: the sign of the cross product of the coupler
+// direction (crank pin to rocker pin) and the rocker direction (rocker pivot
+// to rocker pin). +1 or -1; 0 when the two are parallel to within a relative
+// 1e-9 (a dead point) or a link has no length.
+int assembly_branch(Point2 crank_pin, Point2 rocker_pin, Point2 rocker_pivot);
+
+// Places the linkage at crank angle theta2 on the given branch (+1 or -1),
+// by intersecting the coupler circle about the crank pin with the rocker
+// circle about the rocker pivot. Empty when the loop cannot close there.
+std::optional<Placement> place_at_crank_angle(const Design& design, double theta2, int branch);
+
+// Crank angles at which the loop closes, as intervals [lo, hi] with
+// lo < hi <= lo + 2 pi; one interval of length 2 pi when the crank turns fully.
+struct CrankInterval {
+  double lo = 0.0, hi = 0.0;
+  bool full_turn = false;
+};
+std::vector<CrankInterval> reachable_crank_angles(const Design& design);
+
+// The coupler-point path on one branch over every reachable crank angle: one
+// closed piece for a full crank turn, otherwise one open piece per interval,
+// ending at the limit positions. `samples_per_turn` sets the density.
+struct CurvePiece {
+  std::vector<Point2> points;
+  bool closed = false;
+};
+std::vector<CurvePiece> coupler_curve(const Design& design, int branch, int samples_per_turn = 720);
+
+}  // namespace trelvik::cli

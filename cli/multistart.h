@@ -1,0 +1,61 @@
+// Several syntheses of one problem from different starting linkages, run on
+// worker threads (the solver state is per thread), and the choice of the best.
+//
+// Start 0 is the problem's own start; starts 1 .. N-1 are drawn uniformly
+// inside the bounds from a seeded generator, all before any run, so the
+// outcome depends on the seed and never on the thread count or timing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "synthesis/synthesis.h"
+
+namespace trelvik::cli {
+
+// The N problems: copies of `problem` with their own starting values.
+std::vector<SynthesisProblem> make_starts(const SynthesisProblem& problem, int starts,
+                                          std::uint64_t seed);
+
+// Whether two results are the same bit for bit (report_written aside).
+bool identical_results(const SynthesisResult& a, const SynthesisResult& b);
+
+struct MultiStartOptions {
+  int starts = 1;
+  std::uint64_t seed = 1;
+  int threads = 1;
+};
+
+struct StartOutcome {
+  int start = 0;
+  int exit_code = 0;
+  double final_objective = 0.0;
+  std::string error;  // set when the run threw; exit_code and objective are then meaningless
+};
+
+struct MultiStartSummary {
+  SynthesisResult result;  // of the chosen start, from the run that wrote the report
+  int chosen_start = 0;
+  // Whether the chosen start ended with exit code 0 or 1; when no start did,
+  // the chosen one is the lowest finite objective of any (else start 0).
+  bool chosen_acceptable = false;
+  std::vector<StartOutcome> outcomes;  // in start order
+  // The winner is run again with the report path; false if that run differed.
+  bool rerun_identical = true;
+};
+
+// Index of the best outcome: the lowest final objective among exit codes 0
+// and 1, ties to the lower start; see MultiStartSummary for the fall-back.
+// Sets *acceptable when the choice had exit code 0 or 1.
+int choose_best(const std::vector<StartOutcome>& outcomes, bool* acceptable);
+
+// Runs the starts with options.report_path cleared, then the chosen start
+// again with `options` so that only its report is written. With one start
+// the problem is solved once, with `options`. Throws what synthesize throws
+// when every start threw.
+MultiStartSummary synthesize_multistart(const SynthesisProblem& problem,
+                                        const SynthesisOptions& options,
+                                        const MultiStartOptions& multistart);
+
+}  // namespace trelvik::cli

@@ -1,0 +1,419 @@
+#include "cli/problem_json.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <numbers>
+#include <set>
+#include <vector>
+
+#include "cli/file_io.h"
+
+namespace trelvik::cli {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::array<const char*, 6> kDimensionNames = {
+    "ground", "crank", "coupler", "rocker", "coupler_point_along", "coupler_point_normal"};
+
+// Walks a document keeping the key path, for messages that name the key.
+class Reader {
+ public:
+  explicit Reader(std::string source) : source_(std::move(source)) {}
+
+  [[noreturn]] void fail(const std::string& path, const std::string& reason) const {
+    throw ProblemError(source_ + ": " + (path.empty() ? std::string("(top level)") : path) + ": " +
+                       reason);
+  }
+
+  static std::string join(const std::string& path, const std::string& key) {
+    return path.empty() ? key : path + "." + key;
+  }
+  static std::string index(const std::string& path, std::size_t i) {
+    return path + "[" + std::to_string(i) + "]";
+  }
+
+  const json& object(const json& value, const std::string& path) const {
+    if (!value.is_object()) fail(path, "expected an object");
+    return value;
+  }
+
+  const json& member(const json& object, const std::string& path, const std::string& key) const {
+    auto it = object.find(key);
+    if (it == object.end()) fail(join(path, key), "missing key");
+    return *it;
+  }
+
+  // Keys of an object must be among `allowed`; keys starting with '_' are comments.
+  void only_keys(const json& object, const std::string& path,
+                 const std::set<std::string>& allowed) const {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      if (!it.key().empty() && it.key()[0] == '_') continue;
+      if (!allowed.count(it.key())) fail(join(path, it.key()), "unknown key");
+    }
+  }
+
+  double number(const json& value, const std::string& path) const {
+    if (!value.is_number()) fail(path, "expected a finite number");
+    const double v = value.get<double>();
+    if (!std::isfinite(v)) fail(path, "expected a finite number");
+    return v;
+  }
+
+  bool boolean(const json& value, const std::string& path) const {
+    if (!value.is_boolean()) fail(path, "expected true or false");
+    return value.get<bool>();
+  }
+
+  const json& array(const json& value, const std::string& path, std::size_t size) const {
+    if (!value.is_array()) fail(path, "expected an array of " + std::to_string(size) + " numbers");
+    if (value.size() != size) {
+      fail(path,
+           "expected " + std::to_string(size) + " values, got " + std::to_string(value.size()));
+    }
+    return value;
+  }
+
+  kinematics::Point2 point(const json& value, const std::string& path) const {
+    if (value.is_object()) {
+      only_keys(value, path, {"x", "y"});
+      return {number(member(value, path, "x"), join(path, "x")),
+              number(member(value, path, "y"), join(path, "y"))};
+    }
+    if (!value.is_array()) fail(path, "expected [x, y]");
+    array(value, path, 2);
+    return {number(value[0], index(path, 0)), number(value[1], index(path, 1))};
+  }
+
+  // Six dimensions, as an array or an object with the six names.
+  std::array<double, 6> dimensions(const json& value, const std::string& path) const {
+    std::array<double, 6> out{};
+    if (value.is_array()) {
+      array(value, path, 6);
+      for (std::size_t k = 0; k < 6; ++k) out[k] = number(value[k], index(path, k));
+      return out;
+    }
+    if (!value.is_object())
+      fail(path, "expected an object with the six dimensions or an array of 6");
+    only_keys(value, path, {kDimensionNames.begin(), kDimensionNames.end()});
+    for (std::size_t k = 0; k < 6; ++k) {
+      out[k] = number(member(value, path, kDimensionNames[k]), join(path, kDimensionNames[k]));
+    }
+    return out;
+  }
+
+  // A block of the ten variables: start, bounds.lower or bounds.upper. The six
+  // dimensions come either under "dimensions" or as keys of the block itself.
+  struct Block {
+    std::array<double, 6> dimensions{};
+    kinematics::Point2 crank_pivot;
+    double ground_angle = 0.0, coupler_reference = 0.0;
+  };
+  Block block(const json& value, const std::string& path) const {
+    object(value, path);
+    std::set<std::string> allowed = {"dimensions", "crank_pivot", "ground_angle",
+                                     "coupler_reference_angle"};
+    bool flat = false;
+    for (const char* name : kDimensionNames) {
+      allowed.insert(name);
+      flat = flat || value.contains(name);
+    }
+    only_keys(value, path, allowed);
+    Block out;
+    if (value.contains("dimensions")) {
+      if (flat) fail(path, "give the dimensions either under \"dimensions\" or as keys, not both");
+      out.dimensions = dimensions(value.at("dimensions"), join(path, "dimensions"));
+    } else if (flat) {
+      for (std::size_t k = 0; k < 6; ++k) {
+        out.dimensions[k] =
+            number(member(value, path, kDimensionNames[k]), join(path, kDimensionNames[k]));
+      }
+    } else {
+      fail(join(path, "dimensions"), "missing key");
+    }
+    out.crank_pivot = point(member(value, path, "crank_pivot"), join(path, "crank_pivot"));
+    out.ground_angle = number(member(value, path, "ground_angle"), join(path, "ground_angle"));
+    out.coupler_reference = number(member(value, path, "coupler_reference_angle"),
+                                   join(path, "coupler_reference_angle"));
+    return out;
+  }
+
+ private:
+  std::string source_;
+};
+
+// Builds the document while keeping the key path, so that errors of the JSON
+// text itself (a number too large for a double, a repeated key) can name
+// their key too.
+class DocumentBuilder : public nlohmann::json_sax<json> {
+ public:
+  json root;
+  std::string error_path, error_reason;
+
+  bool null() override { return add(json(nullptr)) != nullptr; }
+  bool boolean(bool v) override { return add(json(v)) != nullptr; }
+  bool number_integer(number_integer_t v) override { return add(json(v)) != nullptr; }
+  bool number_unsigned(number_unsigned_t v) override { return add(json(v)) != nullptr; }
+  bool number_float(number_float_t v, const string_t&) override { return add(json(v)) != nullptr; }
+  bool string(string_t& v) override { return add(json(v)) != nullptr; }
+  bool binary(binary_t&) override { return fail("binary values are not JSON"); }
+  bool start_object(std::size_t) override { return open(json::object()); }
+  bool key(string_t& k) override {
+    stack_.back().key = k;
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return open(json::array()); }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    // e.what() reads "[json.exception.parse_error.101] parse error at line 3, ...".
+    std::string what = e.what();
+    if (auto close = what.find("] ");
+        what.rfind("[json.exception", 0) == 0 && close != std::string::npos) {
+      what = what.substr(close + 2);
+    }
+    return fail("not valid JSON: " + what);
+  }
+
+ private:
+  struct Frame {
+    json* value;
+    std::string path;
+    std::string key;             // of the next member, in an object
+    std::size_t next_index = 0;  // of the next element, in an array
+  };
+
+  std::string child_path() const {
+    if (stack_.empty()) return "";
+    const Frame& f = stack_.back();
+    if (f.value->is_object()) return f.path.empty() ? f.key : f.path + "." + f.key;
+    return f.path + "[" + std::to_string(f.next_index) + "]";
+  }
+
+  bool fail(const std::string& reason) {
+    if (error_reason.empty()) {
+      error_path = child_path();
+      error_reason = reason;
+    }
+    return false;
+  }
+
+  // Adds a value where the parser is; pointers stay valid while the value's
+  // frame is open, since its parent grows only after the frame closes.
+  json* add(json v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    Frame& f = stack_.back();
+    if (f.value->is_object()) {
+      if (f.value->contains(f.key)) {
+        fail("repeated key");
+        return nullptr;
+      }
+      return &((*f.value)[f.key] = std::move(v));
+    }
+    f.value->push_back(std::move(v));
+    ++f.next_index;
+    return &f.value->back();
+  }
+
+  bool open(json container) {
+    std::string path = child_path();
+    json* value = add(std::move(container));
+    if (!value) return false;
+    stack_.push_back({value, std::move(path), {}, 0});
+    return true;
+  }
+
+  std::vector<Frame> stack_;
+};
+
+void check_order(const Reader& reader, const std::string& name, double lower, double upper) {
+  if (lower > upper) {
+    // The shortest text that reads back as the same double.
+    reader.fail("bounds.lower." + name, "lower bound " + json(lower).dump() +
+                                            " is above upper bound " + json(upper).dump());
+  }
+}
+
+}  // namespace
+
+const char* grashof_requirement_name(GrashofType type) {
+  switch (type) {
+    case GrashofType::kCrankRocker:
+      return "crank-rocker";
+    case GrashofType::kDoubleCrank:
+      return "double-crank";
+    case GrashofType::kDoubleRocker:
+      return "double-rocker";
+    case GrashofType::kAny:
+      break;
+  }
+  return "any";
+}
+
+ParsedProblem parse_problem(const json& document, const std::string& source) {
+  const Reader reader(source);
+  reader.object(document, "");
+  reader.only_keys(document, "",
+                   {"targets", "coupler_angle_increments", "start", "bounds", "requirements"});
+  ParsedProblem parsed;
+  SynthesisProblem& p = parsed.problem;
+
+  const json& targets = reader.member(document, "", "targets");
+  if (!targets.is_array()) reader.fail("targets", "expected an array of [x, y] points");
+  if (targets.size() < 6) {
+    reader.fail("targets", "expected at least 6 points, got " + std::to_string(targets.size()));
+  }
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    p.targets.push_back(reader.point(targets[i], Reader::index("targets", i)));
+  }
+
+  const json& increments = reader.member(document, "", "coupler_angle_increments");
+  if (!increments.is_array())
+    reader.fail("coupler_angle_increments", "expected an array of numbers");
+  if (increments.size() != targets.size()) {
+    reader.fail("coupler_angle_increments", "expected " + std::to_string(targets.size()) +
+                                                " values (one per target), got " +
+                                                std::to_string(increments.size()));
+  }
+  for (std::size_t i = 0; i < increments.size(); ++i) {
+    p.dtheta3.push_back(reader.number(increments[i], Reader::index("coupler_angle_increments", i)));
+  }
+
+  const auto start = reader.block(reader.member(document, "", "start"), "start");
+  p.dimensions = start.dimensions;
+  p.crank_pivot = start.crank_pivot;
+  p.ground_angle = start.ground_angle;
+  p.coupler_reference = start.coupler_reference;
+
+  const json& bounds = reader.object(reader.member(document, "", "bounds"), "bounds");
+  reader.only_keys(bounds, "bounds", {"lower", "upper"});
+  const auto lower = reader.block(reader.member(bounds, "bounds", "lower"), "bounds.lower");
+  const auto upper = reader.block(reader.member(bounds, "bounds", "upper"), "bounds.upper");
+  p.dimensions_lower = lower.dimensions;
+  p.dimensions_upper = upper.dimensions;
+  p.crank_pivot_lower = lower.crank_pivot;
+  p.crank_pivot_upper = upper.crank_pivot;
+  p.ground_angle_lower = lower.ground_angle;
+  p.ground_angle_upper = upper.ground_angle;
+  p.coupler_reference_lower = lower.coupler_reference;
+  p.coupler_reference_upper = upper.coupler_reference;
+  for (std::size_t k = 0; k < 6; ++k) {
+    check_order(reader, kDimensionNames[k], lower.dimensions[k], upper.dimensions[k]);
+  }
+  check_order(reader, "crank_pivot[0]", lower.crank_pivot.x, upper.crank_pivot.x);
+  check_order(reader, "crank_pivot[1]", lower.crank_pivot.y, upper.crank_pivot.y);
+  check_order(reader, "ground_angle", lower.ground_angle, upper.ground_angle);
+  check_order(reader, "coupler_reference_angle", lower.coupler_reference, upper.coupler_reference);
+
+  if (auto it = document.find("requirements"); it != document.end()) {
+    const std::string path = "requirements";
+    const json& r = reader.object(*it, path);
+    reader.only_keys(r, path,
+                     {"grashof", "min_transmission_angle_deg", "single_branch", "crank_order"});
+    DesignRequirements& req = parsed.requirements;
+    if (auto g = r.find("grashof"); g != r.end()) {
+      const std::string key = path + ".grashof";
+      const std::string text = g->is_string() ? g->get<std::string>() : std::string();
+      if (text == "crank-rocker") {
+        req.grashof = GrashofType::kCrankRocker;
+      } else if (text == "double-crank") {
+        req.grashof = GrashofType::kDoubleCrank;
+      } else if (text == "double-rocker") {
+        req.grashof = GrashofType::kDoubleRocker;
+      } else if (text == "any") {
+        req.grashof = GrashofType::kAny;
+      } else {
+        reader.fail(key,
+                    "expected \"crank-rocker\", \"double-crank\", \"double-rocker\" or \"any\"");
+      }
+    }
+    if (auto m = r.find("min_transmission_angle_deg"); m != r.end()) {
+      const std::string key = path + ".min_transmission_angle_deg";
+      const double degrees = reader.number(*m, key);
+      if (degrees < 0.0 || degrees >= 90.0) reader.fail(key, "expected a value in [0, 90)");
+      req.min_transmission_angle = degrees * std::numbers::pi / 180.0;
+    }
+    if (auto b = r.find("single_branch"); b != r.end()) {
+      req.single_branch = reader.boolean(*b, path + ".single_branch");
+    }
+    if (auto c = r.find("crank_order"); c != r.end()) {
+      req.crank_order = reader.boolean(*c, path + ".crank_order");
+    }
+  }
+  return parsed;
+}
+
+ParsedProblem parse_problem_text(const std::string& text, const std::string& source) {
+  DocumentBuilder builder;
+  const bool parsed = json::sax_parse(text, &builder, json::input_format_t::json, true,
+                                      /*ignore_comments=*/true);
+  if (!parsed || !builder.error_reason.empty()) {
+    throw ProblemError(source + ": " +
+                       (builder.error_path.empty() ? std::string() : builder.error_path + ": ") +
+                       builder.error_reason);
+  }
+  return parse_problem(builder.root, source);
+}
+
+ParsedProblem load_problem_file(const std::string& path) {
+  std::string text;
+  try {
+    text = read_file(path);
+  } catch (const std::exception& e) {
+    throw ProblemError(e.what());
+  }
+  return parse_problem_text(text, path);
+}
+
+json problem_to_json(const SynthesisProblem& p, const DesignRequirements& requirements) {
+  auto dims = [](const std::array<double, 6>& d) {
+    json out = json::object();
+    for (std::size_t k = 0; k < 6; ++k) out[kDimensionNames[k]] = d[k];
+    return out;
+  };
+  auto pt = [](kinematics::Point2 q) { return json::array({q.x, q.y}); };
+  json doc;
+  doc["targets"] = json::array();
+  for (const auto& t : p.targets) doc["targets"].push_back(pt(t));
+  doc["coupler_angle_increments"] = p.dtheta3;
+  doc["start"] = {{"dimensions", dims(p.dimensions)},
+                  {"crank_pivot", pt(p.crank_pivot)},
+                  {"ground_angle", p.ground_angle},
+                  {"coupler_reference_angle", p.coupler_reference}};
+  auto bound = [&](const std::array<double, 6>& d, kinematics::Point2 pivot, double ground,
+                   double reference) {
+    json out = dims(d);
+    out["crank_pivot"] = pt(pivot);
+    out["ground_angle"] = ground;
+    out["coupler_reference_angle"] = reference;
+    return out;
+  };
+  doc["bounds"] = {{"lower", bound(p.dimensions_lower, p.crank_pivot_lower, p.ground_angle_lower,
+                                   p.coupler_reference_lower)},
+                   {"upper", bound(p.dimensions_upper, p.crank_pivot_upper, p.ground_angle_upper,
+                                   p.coupler_reference_upper)}};
+  if (requirements.any()) {
+    json r = json::object();
+    r["grashof"] = grashof_requirement_name(requirements.grashof);
+    r["min_transmission_angle_deg"] =
+        requirements.min_transmission_angle * 180.0 / std::numbers::pi;
+    r["single_branch"] = requirements.single_branch;
+    r["crank_order"] = requirements.crank_order;
+    doc["requirements"] = r;
+  }
+  return doc;
+}
+
+}  // namespace trelvik::cli

@@ -1,0 +1,84 @@
+#include "cli/result_json.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace trelvik::cli {
+
+using nlohmann::json;
+
+namespace {
+
+json number(double v) {
+  return std::isfinite(v) ? json(v) : json(nullptr);
+}
+
+json point(kinematics::Point2 p) {
+  return json::array({number(p.x), number(p.y)});
+}
+
+json points(const std::vector<kinematics::Point2>& values) {
+  json out = json::array();
+  for (const auto& p : values) out.push_back(point(p));
+  return out;
+}
+
+json numbers(const std::vector<double>& values) {
+  json out = json::array();
+  for (double v : values) out.push_back(number(v));
+  return out;
+}
+
+}  // namespace
+
+json result_to_json(const SynthesisResult& r, const Diagnostics& d) {
+  json out;
+  out["exit_code"] = r.exit_code;
+  out["crank_pins"] = points(r.crank_pins);
+  out["rocker_pins"] = points(r.rocker_pins);
+  out["coupler_points"] = points(r.coupler_points);
+  out["dimensions"] = {{"ground", number(r.dimensions[0])},
+                       {"crank", number(r.dimensions[1])},
+                       {"coupler", number(r.dimensions[2])},
+                       {"rocker", number(r.dimensions[3])},
+                       {"coupler_point_along", number(r.dimensions[4])},
+                       {"coupler_point_normal", number(r.dimensions[5])}};
+  out["crank_pivot"] = point(r.crank_pivot);
+  out["rocker_pivot"] = point(r.rocker_pivot);
+  out["ground_angle"] = number(r.ground_angle);
+  out["crank_angles"] = numbers(r.theta2);
+  out["coupler_angles"] = numbers(r.theta3);
+  out["coupler_reference_angle"] = number(r.coupler_reference);
+
+  out["solver"] = {{"exit_code", r.exit_code},
+                   {"message", solver_exit_message(r.exit_code)},
+                   {"major_iterations", r.major_iterations},
+                   {"objective_evaluations", r.objective_evaluations},
+                   {"constraint_evaluations", r.constraint_evaluations},
+                   {"final_objective", number(r.final_objective)},
+                   {"residuals", numbers(r.solver_values)},
+                   {"report_written", r.report_written}};
+  out["binding_requirements"] = r.binding_requirements;
+
+  json diag;
+  diag["grashof"] = {{"type", grashof_class_name(d.grashof.type)},
+                     {"shortest_plus_longest", number(d.grashof.shortest_plus_longest)},
+                     {"sum_of_others", number(d.grashof.sum_of_others)},
+                     {"crank_turns_fully", d.grashof.crank_turns_fully}};
+  diag["transmission_angle_deg"] = {{"min", number(d.transmission_min_deg)},
+                                    {"max", number(d.transmission_max_deg)},
+                                    {"worst", number(d.transmission_worst_deg)},
+                                    {"at_poses", numbers(d.transmission_angles_deg)}};
+  diag["assembly_branch"] = {
+      {"single_branch", d.single_branch}, {"branch", d.branch}, {"at_poses", d.branches}};
+  diag["exchanged_points"] = d.exchanged_points;
+  diag["rejected_points"] = d.rejected_points;
+  diag["coupler_point_error"] = {
+      {"max", number(d.max_error)}, {"rms", number(d.rms_error)}, {"at_poses", numbers(d.errors)}};
+  diag["max_loop_closure_error"] = number(d.max_closure_error);
+  diag["non_finite_points"] = d.non_finite_points;
+  out["diagnostics"] = diag;
+  return out;
+}
+
+}  // namespace trelvik::cli

@@ -1,0 +1,15 @@
+// The result file of the command-line tool: the ten outputs of a synthesis
+// under readable names, the diagnostics and the solver's figures, in JSON.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "cli/diagnostics.h"
+#include "synthesis/synthesis.h"
+
+namespace trelvik::cli {
+
+// Numbers that are not finite are written as null (JSON has no NaN).
+nlohmann::json result_to_json(const SynthesisResult& result, const Diagnostics& diagnostics);
+
+}  // namespace trelvik::cli

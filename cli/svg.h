@@ -1,0 +1,28 @@
+// A to-scale SVG picture of a synthesis: the target points, the coupler
+// curve on the poses' assembly branch, the linkage at every pose, the ground
+// pivots and a legend; optionally an SMIL animation that steps the linkage
+// through the poses (no script).
+//
+// Drawing coordinates are caller units with y negated (SVG's y axis points
+// down), so a caller point (x, y) appears as (x, -y) in the markup.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "cli/diagnostics.h"
+#include "synthesis/synthesis.h"
+
+namespace trelvik::cli {
+
+struct SvgOptions {
+  bool animate = false;
+  double seconds_per_pose = 0.8;
+  int width_px = 960;  // the picture's width in pixels; height follows the drawing
+  int curve_samples_per_turn = 720;
+};
+
+std::string render_svg(std::span<const Point2> targets, const SynthesisResult& result,
+                       const Diagnostics& diagnostics, const SvgOptions& options = {});
+
+}  // namespace trelvik::cli

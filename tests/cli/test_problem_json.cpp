@@ -1,0 +1,254 @@
+// The problem file: what it accepts, and a clear message naming the key for
+// each kind of malformed input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <numbers>
+
+#include "cli/file_io.h"
+#include "cli/problem_json.h"
+
+namespace trelvik::cli {
+namespace {
+
+using nlohmann::json;
+
+json example() {
+  return json::parse(read_file(TRELVIK_EXAMPLE_PROBLEM), nullptr, true, true);
+}
+
+std::string error_of(const json& document) {
+  try {
+    parse_problem(document, "problem.json");
+  } catch (const ProblemError& e) {
+    return e.what();
+  }
+  return "(accepted)";
+}
+
+std::string error_of_text(const std::string& text) {
+  try {
+    parse_problem_text(text, "problem.json");
+  } catch (const ProblemError& e) {
+    return e.what();
+  }
+  return "(accepted)";
+}
+
+TEST(ProblemFile, BundledExampleReadsAsWritten) {
+  const ParsedProblem parsed = load_problem_file(TRELVIK_EXAMPLE_PROBLEM);
+  const SynthesisProblem& p = parsed.problem;
+  ASSERT_EQ(p.size(), 10);
+  EXPECT_EQ(p.dtheta3.size(), 10u);
+  EXPECT_DOUBLE_EQ(p.targets[0].x, 0.159319);
+  EXPECT_DOUBLE_EQ(p.targets[0].y, 0.19657);
+  EXPECT_DOUBLE_EQ(p.dtheta3[1], -0.185783);
+  EXPECT_DOUBLE_EQ(p.dimensions[0], 0.42);
+  EXPECT_DOUBLE_EQ(p.dimensions[5], 0.06);
+  EXPECT_DOUBLE_EQ(p.crank_pivot.x, 0.03);
+  EXPECT_DOUBLE_EQ(p.ground_angle, 0.15);
+  EXPECT_DOUBLE_EQ(p.coupler_reference, 0.80367);
+  EXPECT_DOUBLE_EQ(p.dimensions_lower[1], 0.05);
+  EXPECT_DOUBLE_EQ(p.dimensions_upper[4], 0.5);
+  EXPECT_DOUBLE_EQ(p.crank_pivot_lower.y, -0.5);
+  EXPECT_DOUBLE_EQ(p.ground_angle_upper, 1.0);
+  EXPECT_DOUBLE_EQ(p.coupler_reference_lower, -1.5);
+  EXPECT_FALSE(parsed.requirements.any());
+}
+
+TEST(ProblemFile, AlternativeSpellingsGiveTheSameProblem) {
+  const SynthesisProblem plain = parse_problem(example(), "p").problem;
+  json doc = example();
+  // Dimensions as an array, a pivot as {x, y}, bounds' dimensions under "dimensions".
+  doc["start"]["dimensions"] = json::array({0.42, 0.09, 0.32, 0.24, 0.13, 0.06});
+  doc["start"]["crank_pivot"] = {{"x", 0.03}, {"y", 0.0}};
+  json lower = doc["bounds"]["lower"];
+  json dims = json::object();
+  for (const char* k :
+       {"ground", "crank", "coupler", "rocker", "coupler_point_along", "coupler_point_normal"}) {
+    dims[k] = lower[k];
+    lower.erase(k);
+  }
+  lower["dimensions"] = dims;
+  doc["bounds"]["lower"] = lower;
+  doc["_note"] = "keys starting with an underscore are comments";
+  const SynthesisProblem alt = parse_problem(doc, "p").problem;
+  EXPECT_EQ(alt.dimensions, plain.dimensions);
+  EXPECT_EQ(alt.dimensions_lower, plain.dimensions_lower);
+  EXPECT_EQ(alt.crank_pivot.x, plain.crank_pivot.x);
+  EXPECT_EQ(alt.crank_pivot.y, plain.crank_pivot.y);
+}
+
+TEST(ProblemFile, RequirementsAndRoundTrip) {
+  json doc = example();
+  doc["requirements"] = {{"grashof", "crank-rocker"},
+                         {"min_transmission_angle_deg", 30},
+                         {"single_branch", true},
+                         {"crank_order", false}};
+  const ParsedProblem parsed = parse_problem(doc, "p");
+  EXPECT_EQ(parsed.requirements.grashof, GrashofType::kCrankRocker);
+  EXPECT_NEAR(parsed.requirements.min_transmission_angle, std::numbers::pi / 6, 1e-15);
+  EXPECT_TRUE(parsed.requirements.single_branch);
+  EXPECT_FALSE(parsed.requirements.crank_order);
+
+  const ParsedProblem again =
+      parse_problem(problem_to_json(parsed.problem, parsed.requirements), "p");
+  EXPECT_EQ(again.problem.dimensions_upper, parsed.problem.dimensions_upper);
+  EXPECT_EQ(again.problem.dtheta3, parsed.problem.dtheta3);
+  EXPECT_EQ(again.requirements.grashof, GrashofType::kCrankRocker);
+  EXPECT_NEAR(again.requirements.min_transmission_angle, std::numbers::pi / 6, 1e-15);
+}
+
+struct MalformedCase {
+  const char* name;
+  std::function<void(json&)> edit;
+  const char* message;  // the whole message
+};
+
+TEST(ProblemFile, MalformedDocumentsNameTheKey) {
+  const MalformedCase cases[] = {
+      {"missing targets", [](json& d) { d.erase("targets"); },
+       "problem.json: targets: missing key"},
+      {"five targets",
+       [](json& d) {
+         json& t = d["targets"];
+         t.erase(t.begin() + 5, t.end());
+       },
+       "problem.json: targets: expected at least 6 points, got 5"},
+      {"target of one value", [](json& d) { d["targets"][2] = json::array({0.1}); },
+       "problem.json: targets[2]: expected 2 values, got 1"},
+      {"target coordinate as text", [](json& d) { d["targets"][0][1] = "0.2"; },
+       "problem.json: targets[0][1]: expected a finite number"},
+      {"targets not an array", [](json& d) { d["targets"] = 3; },
+       "problem.json: targets: expected an array of [x, y] points"},
+      {"one increment short", [](json& d) { d["coupler_angle_increments"].erase(9); },
+       "problem.json: coupler_angle_increments: expected 10 values (one per target), got 9"},
+      {"increment null", [](json& d) { d["coupler_angle_increments"][4] = nullptr; },
+       "problem.json: coupler_angle_increments[4]: expected a finite number"},
+      {"bound as text", [](json& d) { d["bounds"]["lower"]["crank"] = "0.05"; },
+       "problem.json: bounds.lower.crank: expected a finite number"},
+      {"bound NaN", [](json& d) { d["bounds"]["upper"]["rocker"] = std::nan(""); },
+       "problem.json: bounds.upper.rocker: expected a finite number"},
+      {"start infinite", [](json& d) { d["start"]["ground_angle"] = HUGE_VAL; },
+       "problem.json: start.ground_angle: expected a finite number"},
+      {"five dimensions",
+       [](json& d) {
+         d["start"]["dimensions"] = json::array({1, 2, 3, 4, 5});
+       },
+       "problem.json: start.dimensions: expected 6 values, got 5"},
+      {"missing dimension", [](json& d) { d["start"]["dimensions"].erase("rocker"); },
+       "problem.json: start.dimensions.rocker: missing key"},
+      {"missing pivot", [](json& d) { d["start"].erase("crank_pivot"); },
+       "problem.json: start.crank_pivot: missing key"},
+      {"pivot of three",
+       [](json& d) {
+         d["start"]["crank_pivot"] = json::array({0, 0, 0});
+       },
+       "problem.json: start.crank_pivot: expected 2 values, got 3"},
+      {"missing upper bounds", [](json& d) { d["bounds"].erase("upper"); },
+       "problem.json: bounds.upper: missing key"},
+      {"bounds without dimensions",
+       [](json& d) {
+         for (const char* k : {"ground", "crank", "coupler", "rocker", "coupler_point_along",
+                               "coupler_point_normal"}) {
+           d["bounds"]["lower"].erase(k);
+         }
+       },
+       "problem.json: bounds.lower.dimensions: missing key"},
+      {"dimensions given twice",
+       [](json& d) {
+         d["bounds"]["lower"]["dimensions"] = json::array({1, 1, 1, 1, 0, 0});
+       },
+       "problem.json: bounds.lower: give the dimensions either under \"dimensions\" or as keys, "
+       "not both"},
+      {"lower above upper", [](json& d) { d["bounds"]["lower"]["rocker"] = 0.9; },
+       "problem.json: bounds.lower.rocker: lower bound 0.9 is above upper bound 0.8"},
+      {"angle bounds crossed", [](json& d) { d["bounds"]["lower"]["ground_angle"] = 2; },
+       "problem.json: bounds.lower.ground_angle: lower bound 2.0 is above upper bound 1.0"},
+      {"pivot bounds crossed", [](json& d) { d["bounds"]["upper"]["crank_pivot"][1] = -0.6; },
+       "problem.json: bounds.lower.crank_pivot[1]: lower bound -0.5 is above upper bound -0.6"},
+      {"misspelt key", [](json& d) { d["start"]["ground_angel"] = 0.1; },
+       "problem.json: start.ground_angel: unknown key"},
+      {"unknown top-level key", [](json& d) { d["target"] = json::array(); },
+       "problem.json: target: unknown key"},
+      {"top level not an object",
+       [](json& d) {
+         d = json::array({1, 2});
+       },
+       "problem.json: (top level): expected an object"},
+      {"grashof type unknown",
+       [](json& d) {
+         d["requirements"] = {{"grashof", "crank rocker"}};
+       },
+       "problem.json: requirements.grashof: expected \"crank-rocker\", \"double-crank\", "
+       "\"double-rocker\" or \"any\""},
+      {"transmission angle 90",
+       [](json& d) {
+         d["requirements"] = {{"min_transmission_angle_deg", 90}};
+       },
+       "problem.json: requirements.min_transmission_angle_deg: expected a value in [0, 90)"},
+      {"branch flag as text",
+       [](json& d) {
+         d["requirements"] = {{"single_branch", "yes"}};
+       },
+       "problem.json: requirements.single_branch: expected true or false"},
+      {"requirement misspelt",
+       [](json& d) {
+         d["requirements"] = {{"crank_ordre", true}};
+       },
+       "problem.json: requirements.crank_ordre: unknown key"},
+  };
+  for (const MalformedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    json doc = example();
+    c.edit(doc);
+    EXPECT_EQ(error_of(doc), c.message);
+  }
+}
+
+TEST(ProblemFile, TextErrorsNameTheKeyWhereTheParserKnowsIt) {
+  std::string text = example().dump();
+  const std::string key = "\"ground_angle\":0.15";
+  const auto at = text.find(key);
+  ASSERT_NE(at, std::string::npos);
+
+  // JSON cannot spell infinity; a number too large for a double is the way in.
+  std::string overflow = text;
+  overflow.replace(at, key.size(), "\"ground_angle\":1e999");
+  EXPECT_EQ(error_of_text(overflow),
+            "problem.json: start.ground_angle: not valid JSON: number overflow parsing '1e999'");
+
+  std::string nan = text;
+  nan.replace(at, key.size(), "\"ground_angle\":NaN");
+  EXPECT_NE(
+      error_of_text(nan).find("problem.json: start.ground_angle: not valid JSON: parse error"),
+      std::string::npos)
+      << error_of_text(nan);
+
+  std::string repeated = text;
+  repeated.replace(at, key.size(), "\"ground_angle\":0.15,\"ground_angle\":0.2");
+  EXPECT_EQ(error_of_text(repeated), "problem.json: start.ground_angle: repeated key");
+
+  EXPECT_NE(error_of_text(text.substr(0, text.size() / 2)).find("not valid JSON: parse error"),
+            std::string::npos);
+  EXPECT_NE(error_of_text("").find("problem.json: not valid JSON"), std::string::npos);
+
+  // Comments are allowed in the text.
+  EXPECT_EQ(error_of_text("// a comment\n" + text), "(accepted)");
+}
+
+TEST(ProblemFile, UnreadableFileIsNamed) {
+  try {
+    load_problem_file("/nonexistent/problem.json");
+    FAIL() << "accepted a missing file";
+  } catch (const ProblemError& e) {
+    EXPECT_NE(std::string(e.what()).find("/nonexistent/problem.json: cannot open"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace trelvik::cli
