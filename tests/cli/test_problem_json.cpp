@@ -42,19 +42,19 @@ TEST(ProblemFile, BundledExampleReadsAsWritten) {
   const SynthesisProblem& p = parsed.problem;
   ASSERT_EQ(p.size(), 10);
   EXPECT_EQ(p.dtheta3.size(), 10u);
-  EXPECT_DOUBLE_EQ(p.targets[0].x, 0.159319);
-  EXPECT_DOUBLE_EQ(p.targets[0].y, 0.19657);
-  EXPECT_DOUBLE_EQ(p.dtheta3[1], -0.185783);
-  EXPECT_DOUBLE_EQ(p.dimensions[0], 0.42);
-  EXPECT_DOUBLE_EQ(p.dimensions[5], 0.06);
-  EXPECT_DOUBLE_EQ(p.crank_pivot.x, 0.03);
-  EXPECT_DOUBLE_EQ(p.ground_angle, 0.15);
-  EXPECT_DOUBLE_EQ(p.coupler_reference, 0.80367);
-  EXPECT_DOUBLE_EQ(p.dimensions_lower[1], 0.05);
-  EXPECT_DOUBLE_EQ(p.dimensions_upper[4], 0.5);
-  EXPECT_DOUBLE_EQ(p.crank_pivot_lower.y, -0.5);
-  EXPECT_DOUBLE_EQ(p.ground_angle_upper, 1.0);
-  EXPECT_DOUBLE_EQ(p.coupler_reference_lower, -1.5);
+  EXPECT_DOUBLE_EQ(p.targets[0].x, 0.270475);
+  EXPECT_DOUBLE_EQ(p.targets[9].y, 0.336241);
+  EXPECT_DOUBLE_EQ(p.dtheta3[1], -0.5);
+  EXPECT_DOUBLE_EQ(p.dimensions[0], 0.43);
+  EXPECT_DOUBLE_EQ(p.dimensions[5], 0.055);
+  EXPECT_DOUBLE_EQ(p.crank_pivot.y, -0.055);
+  EXPECT_DOUBLE_EQ(p.ground_angle, 0.13);
+  EXPECT_DOUBLE_EQ(p.coupler_reference, 0.17);
+  EXPECT_DOUBLE_EQ(p.dimensions_lower[1], 0.2);
+  EXPECT_DOUBLE_EQ(p.dimensions_upper[4], 0.35);
+  EXPECT_DOUBLE_EQ(p.crank_pivot_lower.y, -0.15);
+  EXPECT_DOUBLE_EQ(p.ground_angle_upper, 0.4);
+  EXPECT_DOUBLE_EQ(p.coupler_reference_lower, -0.2);
   EXPECT_FALSE(parsed.requirements.any());
 }
 
@@ -62,8 +62,8 @@ TEST(ProblemFile, AlternativeSpellingsGiveTheSameProblem) {
   const SynthesisProblem plain = parse_problem(example(), "p").problem;
   json doc = example();
   // Dimensions as an array, a pivot as {x, y}, bounds' dimensions under "dimensions".
-  doc["start"]["dimensions"] = json::array({0.42, 0.09, 0.32, 0.24, 0.13, 0.06});
-  doc["start"]["crank_pivot"] = {{"x", 0.03}, {"y", 0.0}};
+  doc["start"]["dimensions"] = json::array({0.43, 0.29, 0.125, 0.35, 0.21, 0.055});
+  doc["start"]["crank_pivot"] = {{"x", 0.055}, {"y", -0.055}};
   json lower = doc["bounds"]["lower"];
   json dims = json::object();
   for (const char* k :
@@ -164,11 +164,11 @@ TEST(ProblemFile, MalformedDocumentsNameTheKey) {
        "problem.json: bounds.lower: give the dimensions either under \"dimensions\" or as keys, "
        "not both"},
       {"lower above upper", [](json& d) { d["bounds"]["lower"]["rocker"] = 0.9; },
-       "problem.json: bounds.lower.rocker: lower bound 0.9 is above upper bound 0.8"},
+       "problem.json: bounds.lower.rocker: lower bound 0.9 is above upper bound 0.45"},
       {"angle bounds crossed", [](json& d) { d["bounds"]["lower"]["ground_angle"] = 2; },
-       "problem.json: bounds.lower.ground_angle: lower bound 2.0 is above upper bound 1.0"},
+       "problem.json: bounds.lower.ground_angle: lower bound 2.0 is above upper bound 0.4"},
       {"pivot bounds crossed", [](json& d) { d["bounds"]["upper"]["crank_pivot"][1] = -0.6; },
-       "problem.json: bounds.lower.crank_pivot[1]: lower bound -0.5 is above upper bound -0.6"},
+       "problem.json: bounds.lower.crank_pivot[1]: lower bound -0.15 is above upper bound -0.6"},
       {"misspelt key", [](json& d) { d["start"]["ground_angel"] = 0.1; },
        "problem.json: start.ground_angel: unknown key"},
       {"unknown top-level key", [](json& d) { d["target"] = json::array(); },
@@ -210,7 +210,7 @@ TEST(ProblemFile, MalformedDocumentsNameTheKey) {
 
 TEST(ProblemFile, TextErrorsNameTheKeyWhereTheParserKnowsIt) {
   std::string text = example().dump();
-  const std::string key = "\"ground_angle\":0.15";
+  const std::string key = "\"ground_angle\":0.13";
   const auto at = text.find(key);
   ASSERT_NE(at, std::string::npos);
 
@@ -228,7 +228,7 @@ TEST(ProblemFile, TextErrorsNameTheKeyWhereTheParserKnowsIt) {
       << error_of_text(nan);
 
   std::string repeated = text;
-  repeated.replace(at, key.size(), "\"ground_angle\":0.15,\"ground_angle\":0.2");
+  repeated.replace(at, key.size(), "\"ground_angle\":0.13,\"ground_angle\":0.2");
   EXPECT_EQ(error_of_text(repeated), "problem.json: start.ground_angle: repeated key");
 
   EXPECT_NE(error_of_text(text.substr(0, text.size() / 2)).find("not valid JSON: parse error"),
