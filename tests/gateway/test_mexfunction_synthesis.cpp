@@ -21,15 +21,16 @@ using testing::HostError;
 
 constexpr Synthesis kReal{&trelvik::TRELVIKF, &trelvik::last_report_written};
 
-// Ground 0.4, crank 0.1, coupler 0.3, rocker 0.25, coupler-point offsets
-// (0.05, 0.02), ground-line angle 0, crank pivot (0, 0), reference angle 0.5,
-// placed at coupler angles 0.5 + DTHETA3 over [-0.1, 0.4].
+// Ground 0.4, crank 0.3, coupler 0.1, rocker 0.35, coupler-point offsets
+// (0.15, 0.05), ground-line angle 0, crank pivot (0, 0), reference angle 0.3,
+// placed at coupler angles 0.3 + DTHETA3 over [-1.5, 1.5]. The coupler is the
+// shortest link, so it turns fully on one branch of crank angles in (0, pi).
 struct KnownLinkage {
   explicit KnownLinkage(std::size_t npts) : O3(2 * npts), DTHETA3(npts) {
-    const double r1 = 0.4, r2 = 0.1, r3 = 0.3, r4 = 0.25, u = 0.05, v = 0.02;
+    const double r1 = 0.4, r2 = 0.3, r3 = 0.1, r4 = 0.35, u = 0.15, v = 0.05;
     for (std::size_t i = 0; i < npts; ++i) {
-      DTHETA3[i] = -0.1 + 0.5 * static_cast<double>(i) / static_cast<double>(npts - 1);
-      const double t3 = 0.5 + DTHETA3[i];
+      DTHETA3[i] = -1.5 + 3.0 * static_cast<double>(i) / static_cast<double>(npts - 1);
+      const double t3 = 0.3 + DTHETA3[i];
       const double wx = r3 * std::cos(t3) - r1, wy = r3 * std::sin(t3);
       const double w = std::hypot(wx, wy);
       const double t2 = std::atan2(wy, wx) - std::acos((r4 * r4 - r2 * r2 - w * w) / (2 * r2 * w));
@@ -38,9 +39,9 @@ struct KnownLinkage {
     }
   }
   std::vector<double> O3, DTHETA3;
-  std::vector<double> ldim = {0.4, 0.1, 0.3, 0.25, 0.05, 0.02};
-  std::vector<double> ldim0 = {0.412, 0.096, 0.306, 0.2425, 0.0525, 0.018};
-  std::vector<double> ldimbnd = {0.3, 0.05, 0.2, 0.15, 0.0, -0.03, 0.5, 0.15, 0.4, 0.35, 0.1, 0.07};
+  std::vector<double> ldim = {0.4, 0.3, 0.1, 0.35, 0.15, 0.05};
+  std::vector<double> ldim0 = {0.412, 0.291, 0.104, 0.3425, 0.155, 0.046};
+  std::vector<double> ldimbnd = {0.3, 0.2, 0.05, 0.25, 0.0, -0.1, 0.5, 0.4, 0.2, 0.45, 0.3, 0.2};
 };
 
 class MexFunctionSynthesisTest : public ::testing::Test {
@@ -65,9 +66,9 @@ class MexFunctionSynthesisTest : public ::testing::Test {
     const std::vector<const Array*> in = {
         host.matrix(npts, 2, k.O3),     host.matrix(npts, 1, k.DTHETA3),
         host.matrix(1, 6, k.ldim0),     host.matrix(1, 2, {0.005, -0.004}),
-        host.matrix(1, 1, {0.01}),      host.matrix(1, 1, {0.48}),
+        host.matrix(1, 1, {0.01}),      host.matrix(1, 1, {0.28}),
         host.matrix(1, 12, k.ldimbnd),  host.matrix(1, 4, {-0.1, -0.1, 0.1, 0.1}),
-        host.matrix(1, 2, {-0.2, 0.2}), host.matrix(1, 2, {0.2, 0.8})};
+        host.matrix(1, 2, {-0.2, 0.2}), host.matrix(1, 2, {0.0, 0.6})};
     plhs.fill(nullptr);
     try {
       MEXFUNCTION(kOutputCount, plhs.data(), kInputCount, in.data(), host, host, kReal);

@@ -2,11 +2,13 @@
 %
 %   [O3, DTHETA3, START, TRUTH] = KNOWN_LINKAGE(NPTS)
 %
-%   The linkage (caller units): ground 0.4, crank 0.1, coupler 0.3, rocker
-%   0.25, coupler-point offsets (0.05, 0.02), ground-line angle 0, crank
-%   pivot (0, 0), coupler reference angle 0.5. It is placed at NPTS coupler
-%   angles 0.5 + DTHETA3 with DTHETA3 evenly spread over [-0.1, 0.4], where
-%   it assembles on the branch that starts near a crank angle of 1.1. START
+%   The linkage (caller units): ground 0.4, crank 0.3, coupler 0.1, rocker
+%   0.35, coupler-point offsets (0.15, 0.05), ground-line angle 0.1, crank
+%   pivot (0.05, -0.02), coupler reference angle 0.3. The coupler is the
+%   shortest link of a Grashof chain, so it turns fully and every coupler
+%   angle has a crank angle on one branch, here within (0, pi). It is placed
+%   at NPTS coupler angles 0.3 + DTHETA3 with DTHETA3 evenly spread over
+%   [-1.5, 1.5]. START
 %   holds inputs 3 to 10 of Trelvikf (a start near the linkage and bounds
 %   around it); TRUTH the linkage as the outputs LDIM, PIVOT2, THETA1 and
 %   the crank angles THETA2.
@@ -14,13 +16,13 @@ function [O3, DTHETA3, start, truth] = known_linkage(npts)
   if nargin < 1
     npts = 11;
   end
-  r = [0.4, 0.1, 0.3, 0.25];           % ground, crank, coupler, rocker
-  offset = [0.05, 0.02];
-  theta1 = 0;
-  pivot2 = [0, 0];
-  theta3ref = 0.5;
+  r = [0.4, 0.3, 0.1, 0.35];           % ground, crank, coupler, rocker
+  offset = [0.15, 0.05];
+  theta1 = 0.1;
+  pivot2 = [0.05, -0.02];
+  theta3ref = 0.3;
 
-  DTHETA3 = linspace(-0.1, 0.4, npts)';
+  DTHETA3 = linspace(-1.5, 1.5, npts)';
   theta3 = theta3ref + DTHETA3;
   % Loop closure: |crank + (coupler - ground)| = rocker gives the crank angle.
   wx = r(3) * cos(theta3) - r(1);
@@ -28,7 +30,7 @@ function [O3, DTHETA3, start, truth] = known_linkage(npts)
   w = hypot(wx, wy);
   c = (r(4)^2 - r(2)^2 - w.^2) ./ (2 * r(2) * w);
   check(all(abs(c) < 1), 'the known linkage does not assemble at every point');
-  theta2 = atan2(wy, wx) - acos(c);
+  theta2 = mod(atan2(wy, wx) - acos(c), 2 * pi);
   ax = r(2) * cos(theta2);
   ay = r(2) * sin(theta2);
   rocker = hypot(ax + r(3) * cos(theta3) - r(1), ay + r(3) * sin(theta3));
