@@ -105,10 +105,19 @@ std::vector<CrankInterval> reachable_crank_angles(const Design& d) {
   return {{a_near, a_far, false}, {-a_far, -a_near, false}};
 }
 
-std::vector<CurvePiece> coupler_curve(const Design& d, int branch, int samples_per_turn) {
+namespace {
+
+bool holds(const CrankInterval& interval, double theta2) {
+  if (interval.full_turn) return true;
+  const double t = theta2 - interval.lo - kTwoPi * std::floor((theta2 - interval.lo) / kTwoPi);
+  return t <= interval.hi - interval.lo + 1e-9 || t >= kTwoPi - 1e-9;
+}
+
+std::vector<CurvePiece> sample(const Design& d, int branch, int samples_per_turn,
+                               const std::vector<CrankInterval>& intervals) {
   samples_per_turn = std::max(samples_per_turn, 16);
   std::vector<CurvePiece> pieces;
-  for (const CrankInterval& interval : reachable_crank_angles(d)) {
+  for (const CrankInterval& interval : intervals) {
     CurvePiece piece;
     piece.closed = interval.full_turn;
     const double span = interval.hi - interval.lo;
@@ -123,6 +132,32 @@ std::vector<CurvePiece> coupler_curve(const Design& d, int branch, int samples_p
     if (piece.points.size() >= 2) pieces.push_back(std::move(piece));
   }
   return pieces;
+}
+
+}  // namespace
+
+std::vector<CurvePiece> coupler_curve(const Design& d, int branch, int samples_per_turn) {
+  return sample(d, branch, samples_per_turn, reachable_crank_angles(d));
+}
+
+std::vector<CurvePiece> coupler_curve_through(const Design& d, int branch,
+                                              const std::vector<double>& crank_angles,
+                                              int samples_per_turn) {
+  const std::vector<CrankInterval> all = reachable_crank_angles(d);
+  std::vector<CrankInterval> used;
+  for (const CrankInterval& interval : all) {
+    for (double theta2 : crank_angles) {
+      if (std::isfinite(theta2) && holds(interval, theta2)) {
+        used.push_back(interval);
+        break;
+      }
+    }
+  }
+  return sample(d, branch, samples_per_turn, used.empty() ? all : used);
+}
+
+double crank_angle_of(const Design& d, Point2 a) {
+  return std::atan2(a.y - d[8], a.x - d[7]) - d[kAngle];
 }
 
 }  // namespace trelvik::cli

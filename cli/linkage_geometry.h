@@ -57,4 +57,14 @@ struct CurvePiece {
 };
 std::vector<CurvePiece> coupler_curve(const Design& design, int branch, int samples_per_turn = 720);
 
+// Only the pieces over crank intervals that hold one of the given crank
+// angles (a linkage cannot leave its interval without being taken apart);
+// every piece when none does.
+std::vector<CurvePiece> coupler_curve_through(const Design& design, int branch,
+                                              const std::vector<double>& crank_angles,
+                                              int samples_per_turn = 720);
+
+// The crank angle (ground frame) at which the crank pin lies at `crank_pin`.
+double crank_angle_of(const Design& design, Point2 crank_pin);
+
 }  // namespace trelvik::cli

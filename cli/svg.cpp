@@ -139,7 +139,11 @@ std::string render_svg(std::span<const Point2> targets, const SynthesisResult& r
   }
   for (int branch : {1, -1}) {
     if ((branch > 0 && !on_plus) || (branch < 0 && !on_minus)) continue;
-    for (auto& piece : coupler_curve(design, branch, options.curve_samples_per_turn)) {
+    std::vector<double> crank_angles;
+    for (std::size_t i : drawn)
+      crank_angles.push_back(crank_angle_of(design, result.crank_pins[i]));
+    for (auto& piece :
+         coupler_curve_through(design, branch, crank_angles, options.curve_samples_per_turn)) {
       curve.push_back(std::move(piece));
     }
   }
@@ -165,8 +169,8 @@ std::string render_svg(std::span<const Point2> targets, const SynthesisResult& r
   const double stroke = extent / 300.0;
   const double joint_r = extent / 160.0;
   const double target_r = extent / 110.0;
-  const double legend_w = 13.0 * font;
-  const double legend_h = 8.2 * font;
+  const double legend_w = 14.5 * font;
+  const double legend_h = 9.0 * font;
 
   const double view_x = box.min_x - margin;
   const double view_y = -(box.max_y + margin);

@@ -1,0 +1,69 @@
+// All-or-nothing writes: an existing file is replaced whole or kept as it
+// was, and no temporary file is left behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+#include "cli/file_io.h"
+
+namespace trelvik::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicWrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("trelvik_file_io_" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+            std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      out.push_back(entry.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(AtomicWrite, ReplacesAnExistingFileWhole) {
+  const std::string path = (dir_ / "result.json").string();
+  write_file_atomically(path, std::string(100000, 'a'));
+  write_file_atomically(path, "short");
+  EXPECT_EQ(read_file(path), "short");
+  EXPECT_EQ(names(), std::vector<std::string>{"result.json"});
+  // Permissions as a plain create gives, not the temporary file's 0600.
+  EXPECT_NE(fs::status(path).permissions() & fs::perms::group_read, fs::perms::none);
+}
+
+TEST_F(AtomicWrite, FailureKeepsWhatWasThere) {
+  // A directory in the way: the rename fails after the data went to the
+  // temporary file, which must go again.
+  fs::create_directories(dir_ / "result.json" / "inside");
+  EXPECT_THROW(write_file_atomically((dir_ / "result.json").string(), "data"), std::runtime_error);
+  EXPECT_TRUE(fs::is_directory(dir_ / "result.json" / "inside"));
+  EXPECT_EQ(names(), std::vector<std::string>{"result.json"});
+
+  try {
+    write_file_atomically((dir_ / "missing" / "result.json").string(), "data");
+    FAIL() << "wrote into a missing directory";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("missing/result.json"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+}  // namespace
+}  // namespace trelvik::cli
