@@ -148,7 +148,7 @@ struct EarlyStopCase {
   std::string name;
   KnownLinkage linkage;
   int npts;
-  std::string iteration_limit;
+  std::vector<std::string> extra_options;  // after the driver's four
   int expected_exit;
 };
 void PrintTo(const EarlyStopCase& c, std::ostream* os) {
@@ -161,7 +161,7 @@ TEST_P(EarlyStop, PlacementIsTheSolversDesign) {
   const EarlyStopCase& c = GetParam();
   const SynthesisProblem problem = make_problem(c.linkage, c.npts);
   SynthesisOptions options;
-  options.solver_options[2] = c.iteration_limit;
+  for (const std::string& extra : c.extra_options) options.solver_options.push_back(extra);
   const SynthesisResult r = synthesize(problem, options);
   EXPECT_EQ(r.exit_code, c.expected_exit);
   EXPECT_FALSE(r.majority_exchanged);
@@ -175,9 +175,14 @@ std::vector<EarlyStopCase> early_stop_cases() {
   far.perturbation = 0.15;
   KnownLinkage far_offsets = known_linkages()[2];
   far_offsets.perturbation = 0.1;
-  return {{"limit_1", far, 11, "Major Iteration Limit = 1", 4},
-          {"limit_2", far, 11, "Major Iteration Limit = 2", 4},
-          {"limit_3", far_offsets, 20, "Major Iteration Limit = 3", 4}};
+  // A function precision far below the rounding of the call-backs spoils the
+  // derivative check at the start: its difference passes are the last ones.
+  const std::string no_precision = "Function Precision = 1D-30";
+  return {{"limit_1", far, 11, {"Major Iteration Limit = 1"}, 4},
+          {"limit_2", far, 11, {"Major Iteration Limit = 2"}, 4},
+          {"limit_3", far_offsets, 20, {"Major Iteration Limit = 3"}, 4},
+          {"derivative_check", known_linkages()[0], 11, {no_precision}, 7},
+          {"derivative_check_offsets", far_offsets, 20, {no_precision}, 7}};
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EarlyStop, ::testing::ValuesIn(early_stop_cases()),
