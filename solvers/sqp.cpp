@@ -131,7 +131,8 @@ class Solver {
   int validate();
   void build_bounds();
   bool linear_feasibility(Eigen::VectorXd& x, double& infeasibility);
-  Eval evaluate(const Eigen::VectorXd& x, Point& pt, int mode);
+  Eval evaluate(const Eigen::VectorXd& x, Point& pt, int mode, bool with_constraints = true);
+  bool values_finite(const Point& pt) const;
   bool check_derivatives(bool& bad);
   Eigen::MatrixXd initial_hessian(const Point& pt) const;
   void lift_diagonal(Eigen::MatrixXd& h, bool unit_for_absent = true) const;
@@ -294,13 +295,13 @@ bool Solver::linear_feasibility(Eigen::VectorXd& x, double& infeasibility) {
   return feasible && !r.elastic;
 }
 
-Eval Solver::evaluate(const Eigen::VectorXd& x, Point& pt, int mode) {
+Eval Solver::evaluate(const Eigen::VectorXd& x, Point& pt, int mode, bool with_constraints) {
   pt.x = x;
   if (pt.f.size() != m_) pt.f = Eigen::VectorXd::Zero(m_);
   if (pt.fjac.rows() != m_ || pt.fjac.cols() != n_) pt.fjac = Eigen::MatrixXd::Zero(m_, n_);
   if (pt.c.size() != ncnln_) pt.c = Eigen::VectorXd::Zero(ncnln_);
   if (pt.cjac.rows() != ncnln_ || pt.cjac.cols() != n_) pt.cjac = Eigen::MatrixXd::Zero(ncnln_, n_);
-  if (ncnln_ > 0) {
+  if (ncnln_ > 0 && with_constraints) {
     int mc = mode;
     const bool first = first_con_;
     first_con_ = false;
@@ -445,28 +446,38 @@ bool Solver::nonlinear_feasible(const Point& pt, double& norm) const {
   return ok;
 }
 
+bool Solver::values_finite(const Point& pt) const {
+  if (!pt.x.allFinite() || !pt.f.allFinite() || !std::isfinite(pt.objective)) return false;
+  for (int i = 0; i < ncnln_; ++i)
+    if (needc_[i] > 0 && !std::isfinite(pt.c(i))) return false;
+  return true;
+}
+
 void Solver::finish(int code) {
-  // A last pass of the call-backs at the returned point when their latest
-  // calls were elsewhere, so any state they keep belongs to that point.
+  // One more pass of the call-backs at the returned point when their latest
+  // calls were elsewhere (a rejected trial step, the derivative check, a
+  // limit reached mid-search): a caller whose call-backs keep state from one
+  // pass to the next (a position solve that starts from the previous one)
+  // then continues from the returned design. OBJFUN comes last, as in every
+  // pass; CONFUN is called only when its values are stale too.
   if (code >= 0 && have_point_) {
-    const bool stale = seen_obj_.size() != n_ || seen_obj_ != cur_.x ||
-                       (ncnln_ > 0 && (seen_con_.size() != n_ || seen_con_ != cur_.x));
-    if (stale) {
+    const bool obj_stale = seen_obj_.size() != n_ || seen_obj_ != cur_.x;
+    const bool con_stale = ncnln_ > 0 && (seen_con_.size() != n_ || seen_con_ != cur_.x);
+    if (obj_stale || con_stale) {
       Point again = cur_;
-      const Eval e = evaluate(cur_.x, again, 2);
+      const Eval e = evaluate(cur_.x, again, 2, con_stale);
       if (e == Eval::kStop) {
         code = sum_.exit_code;
       } else if (e == Eval::kOk) {
-        cur_ = again;
+        cur_ = std::move(again);
       } else if (code == kOptimal || code == kOptimalLowAccuracy) {
         code = kNoImprovement;
       }
     }
   }
-  if (have_point_) {
-    const bool finite = cur_.x.allFinite() && cur_.f.allFinite() && std::isfinite(cur_.objective) &&
-                        (ncnln_ == 0 || cur_.c.allFinite());
-    if (!finite && (code == kOptimal || code == kOptimalLowAccuracy)) code = kNoImprovement;
+  // Success is never reported with values that are not finite.
+  if (have_point_ && !values_finite(cur_) && (code == kOptimal || code == kOptimalLowAccuracy)) {
+    code = kNoImprovement;
   }
   sum_.exit_code = code;
 
@@ -681,8 +692,17 @@ Summary Solver::run() {
     for (int j = 0; j < n_; ++j)
       step_rel = std::max(step_rel, std::abs(p(j)) / (1.0 + std::abs(xk(j))));
     const bool qp_ok = !er.elastic && er.qp.status == qp::Status::kOptimal;
-    const bool small = std::abs(gp) <= r * (1.0 + std::abs(f)) && php <= r * (1.0 + std::abs(f)) &&
-                       step_rel <= sqrt_r;
+    // Converged when the predicted change of the objective is small against
+    // the objective itself. For least squares that is the right scale: a fit
+    // whose residuals go to zero converges fast under the J'J Hessian, and a
+    // test against 1 + |f| would stop it with most of its digits unresolved.
+    // The function precision is the floor.
+    const double scale = std::max(std::abs(f), set_.function_precision * (1.0 + std::abs(f)) / r);
+    const bool small = std::abs(gp) <= r * scale && php <= r * scale && step_rel <= sqrt_r;
+    // The usual absolute test, which still counts as optimal when the line
+    // search can no longer improve a point that meets it.
+    const bool small_absolute = std::abs(gp) <= r * (1.0 + std::abs(f)) &&
+                                php <= r * (1.0 + std::abs(f)) && step_rel <= sqrt_r;
     const bool near =
         std::abs(gp) <= sqrt_r * (1.0 + std::abs(f)) && php <= sqrt_r * (1.0 + std::abs(f));
 
@@ -759,7 +779,27 @@ Summary Solver::run() {
         now += qp::row_violation(0.0, q.lower(j), q.upper(j)) / nrm;
         lin += qp::row_violation(q.rows.row(j).dot(p), q.lower(j), q.upper(j)) / nrm;
       }
-      if (lin >= (1.0 - 1e-6) * now) {
+      // Or the violation's own gradient has all but vanished: no step of
+      // the size of x can reduce the violation by more than a fraction
+      // sqrt(r) of it.
+      double violation = 0.0;
+      Eigen::VectorXd descent = Eigen::VectorXd::Zero(n_);
+      for (int i = 0; i < ncnln_; ++i) {
+        if (needc_[i] <= 0) continue;
+        const double c = cur_.c(i);
+        const double l = lo_(n_ + nclin_ + i);
+        const double u = hi_(n_ + nclin_ + i);
+        if (c < l) {
+          violation += l - c;
+          descent -= cur_.cjac.row(i).transpose();
+        } else if (c > u) {
+          violation += c - u;
+          descent += cur_.cjac.row(i).transpose();
+        }
+      }
+      const bool stationary =
+          violation > 0.0 && descent.norm() * (1.0 + xk.norm()) <= sqrt_r * violation;
+      if (lin >= (1.0 - 1e-6) * now || stationary) {
         finish(kNonlinearInfeasible);
         return sum_;
       }
@@ -807,7 +847,9 @@ Summary Solver::run() {
         carry_flags += 'R';
         continue;
       }
-      if (feasible && qp_ok && near) {
+      if (feasible && qp_ok && small_absolute) {
+        finish(kOptimal);
+      } else if (feasible && qp_ok && near) {
         finish(kOptimalLowAccuracy);
       } else if (er.elastic) {
         finish(kNonlinearInfeasible);

@@ -1,0 +1,169 @@
+// The dense active-set QP on small problems with known solutions: the point,
+// the multipliers' signs and stationarity, warm starts and the elastic form.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "solvers/qp.h"
+
+namespace trelvik {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct QpCase {
+  std::string name;
+  qp::Problem problem;
+  Eigen::VectorXd start;
+  Eigen::VectorXd solution;
+};
+
+Eigen::VectorXd vec(std::initializer_list<double> v) {
+  Eigen::VectorXd out(static_cast<Eigen::Index>(v.size()));
+  Eigen::Index i = 0;
+  for (double d : v) out(i++) = d;
+  return out;
+}
+
+std::vector<QpCase> cases() {
+  std::vector<QpCase> out;
+  {  // Nearest point of a box: two bounds active, one free.
+    QpCase c{"BoundsOnly", {}, vec({0.5, 0.5, 0.5}), vec({1.0, 0.0, 0.5})};
+    c.problem.hessian = Eigen::MatrixXd::Identity(3, 3);
+    c.problem.gradient = -vec({2.0, -1.0, 0.5});
+    c.problem.rows = Eigen::MatrixXd::Identity(3, 3);
+    c.problem.lower = vec({0, 0, 0});
+    c.problem.upper = vec({1, 1, 1});
+    out.push_back(c);
+  }
+  {  // Minimum norm on a plane.
+    QpCase c{"Equality", {}, vec({3.0, 0.0, 0.0}), vec({1.0, 1.0, 1.0})};
+    c.problem.hessian = Eigen::MatrixXd::Identity(3, 3);
+    c.problem.gradient = Eigen::VectorXd::Zero(3);
+    c.problem.rows = Eigen::MatrixXd::Ones(1, 3);
+    c.problem.lower = vec({3.0});
+    c.problem.upper = vec({3.0});
+    out.push_back(c);
+  }
+  {  // Three rows meet at the solution of a 2-variable problem, one of them
+     // given twice: a degenerate vertex.
+    QpCase c{"Degenerate", {}, vec({0.0, 0.0}), vec({1.0, 1.0})};
+    c.problem.hessian = Eigen::MatrixXd::Identity(2, 2);
+    c.problem.gradient = -vec({2.0, 2.0});
+    c.problem.rows.resize(4, 2);
+    c.problem.rows << 1, 0, 0, 1, 1, 1, 1, 1;
+    c.problem.lower = vec({-kInf, -kInf, -kInf, -kInf});
+    c.problem.upper = vec({1, 1, 2, 2});
+    out.push_back(c);
+  }
+  {  // A general positive definite H with a mix of rows; the solution lies on
+     // the row x1 + x2 >= 2 only (checked by KKT below).
+    QpCase c{"Coupled", {}, vec({2.0, 2.0, 0.0}), vec({1.0, 1.0, 0.0})};
+    c.problem.hessian.resize(3, 3);
+    c.problem.hessian << 4, 1, 0, 1, 4, 0, 0, 0, 1;
+    c.problem.gradient = Eigen::VectorXd::Zero(3);
+    c.problem.rows.resize(2, 3);
+    c.problem.rows << 1, 1, 0, 0, 0, 1;
+    c.problem.lower = vec({2.0, -1.0});
+    c.problem.upper = vec({kInf, 1.0});
+    out.push_back(c);
+  }
+  return out;
+}
+
+// First-order conditions: feasibility, multipliers of the right sign on the
+// active side only, and g + H x = rows' * multipliers.
+void expect_kkt(const qp::Problem& p, const qp::Result& r) {
+  const Eigen::VectorXd ax = p.rows * r.x;
+  for (Eigen::Index i = 0; i < ax.size(); ++i) {
+    EXPECT_GE(ax(i), p.lower(i) - 1e-9) << i;
+    EXPECT_LE(ax(i), p.upper(i) + 1e-9) << i;
+    const double mu = r.multipliers(i);
+    if (mu > 1e-12) {
+      EXPECT_NEAR(ax(i), p.lower(i), 1e-9) << i;
+    }
+    if (mu < -1e-12) {
+      EXPECT_NEAR(ax(i), p.upper(i), 1e-9) << i;
+    }
+  }
+  const Eigen::VectorXd residual =
+      p.gradient + p.hessian * r.x - p.rows.transpose() * r.multipliers;
+  EXPECT_LE(residual.lpNorm<Eigen::Infinity>(), 1e-9);
+}
+
+class QpTable : public ::testing::TestWithParam<QpCase> {};
+
+TEST_P(QpTable, ReachesKnownSolutionWithConsistentMultipliers) {
+  const QpCase& c = GetParam();
+  const qp::Result r = qp::solve(c.problem, c.start, {}, qp::Options{});
+  ASSERT_EQ(r.status, qp::Status::kOptimal);
+  EXPECT_LE((r.x - c.solution).lpNorm<Eigen::Infinity>(), 1e-10) << r.x.transpose();
+  expect_kkt(c.problem, r);
+
+  // Warm start from the final working set: no further minor iterations
+  // beyond confirming the multipliers.
+  const qp::Result again = qp::solve(c.problem, r.x, r.working, qp::Options{});
+  ASSERT_EQ(again.status, qp::Status::kOptimal);
+  EXPECT_LE(again.iterations, 1);
+  EXPECT_LE((again.x - c.solution).lpNorm<Eigen::Infinity>(), 1e-10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QpTable, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Qp, BoundsOnlyMultiplierSigns) {
+  const QpCase c = cases()[0];
+  const qp::Result r = qp::solve(c.problem, c.start, {}, qp::Options{});
+  EXPECT_NEAR(r.multipliers(0), -1.0, 1e-12);  // upper side active
+  EXPECT_NEAR(r.multipliers(1), 1.0, 1e-12);   // lower side active
+  EXPECT_EQ(r.multipliers(2), 0.0);
+  EXPECT_EQ(r.working[0], qp::Side::kUpper);
+  EXPECT_EQ(r.working[1], qp::Side::kLower);
+  EXPECT_EQ(r.working[2], qp::Side::kFree);
+}
+
+TEST(Qp, InfeasibleStartIsReported) {
+  QpCase c = cases()[0];
+  const qp::Result r = qp::solve(c.problem, vec({2.0, 0.5, 0.5}), {}, qp::Options{});
+  EXPECT_EQ(r.status, qp::Status::kInfeasibleStart);
+}
+
+TEST(Qp, IterationLimitIsHonoured) {
+  const QpCase c = cases()[0];
+  qp::Options o;
+  o.iteration_limit = 1;
+  const qp::Result r = qp::solve(c.problem, c.start, {}, o);
+  EXPECT_EQ(r.status, qp::Status::kIterationLimit);
+  EXPECT_LE(r.iterations, 1);
+}
+
+// Elastic rows: a consistent set is solved exactly; an inconsistent one
+// (x1 >= 1 elastic against the bound x1 <= -1) ends elastic, with the
+// violation that remains.
+TEST(QpElastic, ConsistentAndInconsistentRows) {
+  qp::Problem p;
+  p.hessian = Eigen::MatrixXd::Identity(2, 2);
+  p.gradient = Eigen::VectorXd::Zero(2);
+  p.rows.resize(2, 2);
+  p.rows << 1, 0, 1, 1;
+  p.lower = vec({-kInf, 1.0});
+  p.upper = vec({kInf, kInf});
+  const std::vector<bool> elastic{false, true};
+  const qp::ElasticResult ok = qp::solve_elastic(p, vec({0, 0}), elastic, {}, qp::Options{}, 1.0);
+  EXPECT_FALSE(ok.elastic);
+  EXPECT_LE((ok.qp.x - vec({0.5, 0.5})).norm(), 1e-8);
+  EXPECT_LE(ok.violation, 1e-8);
+
+  p.rows << 1, 0, 1, 0;
+  p.upper(0) = -1.0;
+  const qp::ElasticResult bad = qp::solve_elastic(p, vec({-1, 0}), elastic, {}, qp::Options{}, 1.0);
+  EXPECT_TRUE(bad.elastic);
+  EXPECT_NEAR(bad.qp.x(0), -1.0, 1e-9);  // the hard bound holds
+  EXPECT_NEAR(bad.violation, 2.0, 1e-6);
+  EXPECT_GE(bad.solves, 2);
+}
+
+}  // namespace
+}  // namespace trelvik
