@@ -22,13 +22,20 @@ namespace {
 
 using namespace trelvik;
 
-SynthesisProblem bench_problem(int npts) {
+// Second argument 1: coupler angles across a crank reversal, where one
+// pose's assembly constraint is (nearly) zero at the answer.
+SynthesisProblem bench_problem(int npts, bool across_reversal) {
   testing::KnownLinkage k = testing::known_linkages()[1];
+  if (across_reversal) {
+    k.first_increment = -1.5;
+    k.last_increment = 1.5;
+  }
   return testing::make_problem(k, npts);
 }
 
 void BM_Synthesis(benchmark::State& state) {
-  const SynthesisProblem problem = bench_problem(static_cast<int>(state.range(0)));
+  const SynthesisProblem problem =
+      bench_problem(static_cast<int>(state.range(0)), state.range(1) != 0);
   SynthesisOptions options;
   options.report_path.clear();  // time the numerics, not the disk
   SynthesisResult r;
@@ -100,7 +107,8 @@ void peer_constraints(unsigned count, double* result, unsigned n, const double* 
 }
 
 void BM_SlsqpPeer(benchmark::State& state) {
-  const SynthesisProblem problem = bench_problem(static_cast<int>(state.range(0)));
+  const SynthesisProblem problem =
+      bench_problem(static_cast<int>(state.range(0)), state.range(1) != 0);
   const int npts = problem.size();
   Peer peer;
   peer.npts = npts;
@@ -170,8 +178,14 @@ void BM_SlsqpPeer(benchmark::State& state) {
   state.counters["residual"] = worst;
 }
 
-BENCHMARK(BM_Synthesis)->Arg(6)->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SlsqpPeer)->Arg(6)->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Synthesis)
+    ->ArgsProduct({{6, 20, 100}, {0, 1}})
+    ->ArgNames({"npts", "reversal"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SlsqpPeer)
+    ->ArgsProduct({{6, 20, 100}, {0, 1}})
+    ->ArgNames({"npts", "reversal"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
