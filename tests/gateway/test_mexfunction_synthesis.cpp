@@ -23,13 +23,13 @@ constexpr Synthesis kReal{&trelvik::TRELVIKF, &trelvik::last_report_written};
 
 // Ground 0.4, crank 0.3, coupler 0.1, rocker 0.35, coupler-point offsets
 // (0.15, 0.05), ground-line angle 0, crank pivot (0, 0), reference angle 0.3,
-// placed at coupler angles 0.3 + DTHETA3 over [-1.5, 1.5]. The coupler is the
+// placed at coupler angles 0.3 + DTHETA3 over [-0.8, 1.6]. The coupler is the
 // shortest link, so it turns fully on one branch of crank angles in (0, pi).
 struct KnownLinkage {
   explicit KnownLinkage(std::size_t npts) : O3(2 * npts), DTHETA3(npts) {
     const double r1 = 0.4, r2 = 0.3, r3 = 0.1, r4 = 0.35, u = 0.15, v = 0.05;
     for (std::size_t i = 0; i < npts; ++i) {
-      DTHETA3[i] = -1.5 + 3.0 * static_cast<double>(i) / static_cast<double>(npts - 1);
+      DTHETA3[i] = -0.8 + 2.4 * static_cast<double>(i) / static_cast<double>(npts - 1);
       const double t3 = 0.3 + DTHETA3[i];
       const double wx = r3 * std::cos(t3) - r1, wy = r3 * std::sin(t3);
       const double w = std::hypot(wx, wy);

@@ -8,7 +8,8 @@
 %   shortest link of a Grashof chain, so it turns fully and every coupler
 %   angle has a crank angle on one branch, here within (0, pi). It is placed
 %   at NPTS coupler angles 0.3 + DTHETA3 with DTHETA3 evenly spread over
-%   [-1.5, 1.5]. START
+%   [-0.8, 1.6], between the crank's two reversals (where coupler and rocker
+%   come into line and the crank angle's derivatives are unbounded). START
 %   holds inputs 3 to 10 of Trelvikf (a start near the linkage and bounds
 %   around it); TRUTH the linkage as the outputs LDIM, PIVOT2, THETA1 and
 %   the crank angles THETA2.
@@ -22,7 +23,7 @@ function [O3, DTHETA3, start, truth] = known_linkage(npts)
   pivot2 = [0.05, -0.02];
   theta3ref = 0.3;
 
-  DTHETA3 = linspace(-1.5, 1.5, npts)';
+  DTHETA3 = linspace(-0.8, 1.6, npts)';
   theta3 = theta3ref + DTHETA3;
   % Loop closure: |crank + (coupler - ground)| = rocker gives the crank angle.
   wx = r(3) * cos(theta3) - r(1);
