@@ -163,6 +163,7 @@ class DocumentBuilder : public nlohmann::json_sax<json> {
   bool start_object(std::size_t) override { return open(json::object()); }
   bool key(string_t& k) override {
     stack_.back().key = k;
+    stack_.back().has_key = true;
     return true;
   }
   bool end_object() override {
@@ -189,13 +190,17 @@ class DocumentBuilder : public nlohmann::json_sax<json> {
     json* value;
     std::string path;
     std::string key;             // of the next member, in an object
+    bool has_key = false;        // whether that key has been read
     std::size_t next_index = 0;  // of the next element, in an array
   };
 
   std::string child_path() const {
     if (stack_.empty()) return "";
     const Frame& f = stack_.back();
-    if (f.value->is_object()) return f.path.empty() ? f.key : f.path + "." + f.key;
+    if (f.value->is_object()) {
+      if (!f.has_key) return f.path;
+      return f.path.empty() ? f.key : f.path + "." + f.key;
+    }
     return f.path + "[" + std::to_string(f.next_index) + "]";
   }
 
@@ -220,6 +225,7 @@ class DocumentBuilder : public nlohmann::json_sax<json> {
         fail("repeated key");
         return nullptr;
       }
+      f.has_key = false;
       return &((*f.value)[f.key] = std::move(v));
     }
     f.value->push_back(std::move(v));
@@ -231,7 +237,7 @@ class DocumentBuilder : public nlohmann::json_sax<json> {
     std::string path = child_path();
     json* value = add(std::move(container));
     if (!value) return false;
-    stack_.push_back({value, std::move(path), {}, 0});
+    stack_.push_back({value, std::move(path), {}, false, 0});
     return true;
   }
 

@@ -1,0 +1,268 @@
+// The built `trelvik` executable, run in a scratch directory: the bundled
+// example end to end, its outputs, malformed problem files and command lines
+// (status 2, nothing written), unwritable outputs (status 3), and multi-start
+// results that do not depend on the thread count.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "cli/file_io.h"
+#include "cli_test_support.h"
+
+namespace trelvik::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+};
+
+class Executable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("trelvik_cli_" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+            std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  }
+
+  // Runs the tool with the scratch directory as its working directory.
+  ToolRun run(const std::vector<std::string>& args) const {
+    std::string command = "cd " + quote(dir_.string()) + " && " + quote(TRELVIK_EXECUTABLE);
+    for (const std::string& a : args) {
+      command += ' ';
+      command += quote(a);
+    }
+    command += " > .stdout 2> .stderr";
+    ToolRun r;
+    const int raw = std::system(command.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = read_file((dir_ / ".stdout").string());
+    r.err = read_file((dir_ / ".stderr").string());
+    fs::remove(dir_ / ".stdout");
+    fs::remove(dir_ / ".stderr");
+    return r;
+  }
+
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string file(const std::string& name) const { return read_file((dir_ / name).string()); }
+  void put(const std::string& name, const std::string& text) const {
+    write_file_atomically((dir_ / name).string(), text);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Executable, BundledExampleEndToEnd) {
+  const ToolRun r = run(
+      {"synth", TRELVIK_EXAMPLE_PROBLEM, "-o", "result.json", "--svg", "picture.svg", "--animate"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("solver: exit 0 (Optimal solution found.)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("linkage: double-rocker"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("assembly branch: all poses on one branch"), std::string::npos);
+  EXPECT_EQ(files(), (std::vector<std::string>{"TrelvikOut.TXT", "picture.svg", "result.json"}));
+  EXPECT_NE(file("TrelvikOut.TXT").find(" Exit E04UNF - Optimal solution found."),
+            std::string::npos);
+
+  const json result = json::parse(file("result.json"));
+  EXPECT_EQ(result["exit_code"], 0);
+  EXPECT_EQ(result["solver"]["report"], "TrelvikOut.TXT");
+  // The example's targets come from this linkage, rounded to 1e-6.
+  const double expected[] = {0.42, 0.3, 0.12, 0.36, 0.2, 0.06};
+  const char* names[] = {
+      "ground", "crank", "coupler", "rocker", "coupler_point_along", "coupler_point_normal"};
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_NEAR(result["dimensions"][names[k]].get<double>(), expected[k], 1e-3) << names[k];
+  }
+  const json& diag = result["diagnostics"];
+  EXPECT_EQ(diag["grashof"]["type"], "double-rocker");
+  EXPECT_EQ(diag["assembly_branch"]["single_branch"], true);
+  EXPECT_LT(diag["coupler_point_error"]["max"].get<double>(), 1e-4);
+  EXPECT_LT(diag["max_loop_closure_error"].get<double>(), 1e-9);
+  EXPECT_TRUE(diag["rejected_points"].empty());
+  ASSERT_EQ(result["coupler_points"].size(), 10u);
+  ASSERT_EQ(result["crank_angles"].size(), 10u);
+
+  // The picture shows the result's poses.
+  const auto root = testing::XmlReader::parse(file("picture.svg"));
+  const auto poses = testing::find_all(root, "g", "pose");
+  ASSERT_EQ(poses.size(), 10u);
+  for (std::size_t i = 0; i < poses.size(); ++i) {
+    const auto tri = testing::parse_points(
+        testing::find_all(*poses[i], "polygon", "coupler")[0]->attr("points"));
+    EXPECT_NEAR(tri[2].x, result["coupler_points"][i][0].get<double>(), 1e-8);
+    EXPECT_NEAR(tri[2].y, result["coupler_points"][i][1].get<double>(), 1e-8);
+  }
+  EXPECT_EQ(testing::find_all(root, "circle", "target").size(), 10u);
+  EXPECT_FALSE(testing::find_all(root, "animate").empty());
+}
+
+TEST_F(Executable, WithoutOutputFileTheResultGoesToStandardOutput) {
+  const ToolRun to_file =
+      run({"synth", TRELVIK_EXAMPLE_PROBLEM, "--report", "", "-o", "result.json"});
+  ASSERT_EQ(to_file.status, 0) << to_file.err;
+  const ToolRun to_stdout = run({"synth", TRELVIK_EXAMPLE_PROBLEM, "--report", ""});
+  ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+  EXPECT_EQ(to_stdout.out, file("result.json"));
+  EXPECT_NE(to_stdout.err.find("coupler-point error"), std::string::npos);
+  // An empty report name writes no report.
+  EXPECT_EQ(files(), std::vector<std::string>{"result.json"});
+  EXPECT_TRUE(json::parse(to_stdout.out)["solver"]["report"].is_null());
+}
+
+TEST_F(Executable, HelpAndCommandLineErrors) {
+  const ToolRun help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage:", 0), 0u) << help.out;
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{}, "trelvik: no command given"},
+      {{"solve", "p.json"}, "trelvik: unknown command \"solve\""},
+      {{"synth"}, "trelvik: synth: no problem file given"},
+      {{"synth", "a.json", "b.json"},
+       "trelvik: more than one problem file (\"a.json\", \"b.json\")"},
+      {{"synth", "p.json", "--bogus"}, "trelvik: unknown option \"--bogus\""},
+      {{"synth", "p.json", "-o"}, "trelvik: -o: missing value"},
+      {{"synth", "p.json", "--starts", "0"},
+       "trelvik: --starts: expected an integer from 1 to 1000000, got \"0\""},
+      {{"synth", "p.json", "--threads", "two"},
+       "trelvik: --threads: expected an integer from 1 to 1024, got \"two\""},
+      {{"synth", "p.json", "--seed", "-1"},
+       "trelvik: --seed: expected an integer from 0 to 18446744073709551615, got \"-1\""},
+      {{"synth", "p.json", "--animate"}, "trelvik: --animate needs --svg FILE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const ToolRun r = run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind(std::string(c.message) + "\n", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("Usage:"), std::string::npos);
+  }
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(Executable, MalformedProblemsWriteNothing) {
+  const std::string example = read_file(TRELVIK_EXAMPLE_PROBLEM);
+  const json doc = json::parse(example, nullptr, true, true);
+  auto edited = [&](const std::function<void(json&)>& edit) {
+    json d = doc;
+    edit(d);
+    return d.dump(1);
+  };
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = example;
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"bad JSON", example.substr(0, example.size() / 2),
+       "trelvik: bad.json: start: not valid JSON: parse error at line 17"},
+      {"missing key", edited([](json& d) { d.erase("coupler_angle_increments"); }),
+       "trelvik: bad.json: coupler_angle_increments: missing key"},
+      {"five points", edited([](json& d) {
+         d["targets"].erase(d["targets"].begin() + 5, d["targets"].end());
+         d["coupler_angle_increments"].erase(d["coupler_angle_increments"].begin() + 5,
+                                             d["coupler_angle_increments"].end());
+       }),
+       "trelvik: bad.json: targets: expected at least 6 points, got 5"},
+      {"wrong length", edited([](json& d) { d["start"]["crank_pivot"] = json::array({0.1}); }),
+       "trelvik: bad.json: start.crank_pivot: expected 2 values, got 1"},
+      {"not a number", edited([](json& d) { d["bounds"]["lower"]["crank"] = "0.2"; }),
+       "trelvik: bad.json: bounds.lower.crank: expected a finite number"},
+      {"NaN", replaced("\"ground_angle\": 0.13", "\"ground_angle\": NaN"),
+       "trelvik: bad.json: start.ground_angle: not valid JSON: parse error"},
+      {"infinite", replaced("\"ground_angle\": 0.13", "\"ground_angle\": -1e400"),
+       "trelvik: bad.json: start.ground_angle: not valid JSON: number overflow parsing '-1e400'"},
+      {"lower above upper", edited([](json& d) { d["bounds"]["lower"]["coupler"] = 0.3; }),
+       "trelvik: bad.json: bounds.lower.coupler: lower bound 0.3 is above upper bound 0.2"},
+  };
+  put("result.json", "previous result\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("bad.json", c.text);
+    const ToolRun r = run({"synth", "bad.json", "-o", "result.json", "--svg", "picture.svg"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(file("result.json"), "previous result\n");
+    EXPECT_EQ(files(), (std::vector<std::string>{"bad.json", "result.json"}));
+  }
+  const ToolRun missing = run({"synth", "missing.json"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err.rfind("trelvik: missing.json: cannot open", 0), 0u) << missing.err;
+}
+
+TEST_F(Executable, UnwritableOutputIsStatusThree) {
+  const ToolRun r =
+      run({"synth", TRELVIK_EXAMPLE_PROBLEM, "--report", "", "-o", "no/such/dir/r.json"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("no/such/dir/r.json"), std::string::npos) << r.err;
+
+  const ToolRun report = run({"synth", TRELVIK_EXAMPLE_PROBLEM, "--report",
+                              "no/such/dir/report.txt", "-o", "result.json"});
+  EXPECT_EQ(report.status, 3);
+  EXPECT_NE(report.err.find("no/such/dir/report.txt: the run report could not be written"),
+            std::string::npos)
+      << report.err;
+  EXPECT_EQ(json::parse(file("result.json"))["solver"]["report_written"], false);
+}
+
+TEST_F(Executable, MultiStartResultDoesNotDependOnThreads) {
+  std::string first;
+  for (const char* threads : {"1", "2", "4"}) {
+    SCOPED_TRACE(threads);
+    const ToolRun r = run({"synth", TRELVIK_EXAMPLE_PROBLEM, "--starts", "9", "--seed", "3",
+                           "--threads", threads, "--report", "chosen.txt", "-o", "result.json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("multi-start: 9 starts, seed 3, chosen start"), std::string::npos);
+    // Only the chosen start's report.
+    EXPECT_EQ(files(), (std::vector<std::string>{"chosen.txt", "result.json"}));
+    const std::string result = file("result.json");
+    if (first.empty()) {
+      first = result;
+      const json doc = json::parse(result);
+      EXPECT_EQ(doc["multistart"]["outcomes"].size(), 9u);
+      EXPECT_EQ(doc["multistart"]["rerun_identical"], true);
+    } else {
+      EXPECT_EQ(result, first);
+    }
+    fs::remove(dir_ / "chosen.txt");
+  }
+}
+
+}  // namespace
+}  // namespace trelvik::cli

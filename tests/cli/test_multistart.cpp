@@ -1,0 +1,112 @@
+// Multi-start with real syntheses: the same seed gives the same result on
+// 1, 2 or 4 threads, only the chosen start writes a report, and the re-run
+// that writes it reproduces the candidate exactly.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "cli/multistart.h"
+#include "cli/problem_json.h"
+
+namespace trelvik::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MultiStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::current_path();
+    dir_ = fs::temp_directory_path() /
+           ("trelvik_multistart_" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+            std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    // Candidates must write no report, not even the default one here.
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(home_);
+    fs::remove_all(dir_);
+  }
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  fs::path home_, dir_;
+};
+
+TEST_F(MultiStart, SameSeedSameResultOnAnyThreadCount) {
+  const SynthesisProblem problem = load_problem_file(TRELVIK_EXAMPLE_PROBLEM).problem;
+  SynthesisOptions options;
+  options.report_path = (dir_ / "chosen.txt").string();
+  MultiStartOptions multistart;
+  multistart.starts = 12;
+  multistart.seed = 9;
+
+  std::vector<MultiStartSummary> runs;
+  for (int threads : {1, 2, 4}) {
+    multistart.threads = threads;
+    runs.push_back(synthesize_multistart(problem, options, multistart));
+    EXPECT_EQ(files(), std::vector<std::string>{"chosen.txt"}) << threads << " threads";
+    fs::remove(dir_ / "chosen.txt");
+  }
+  const MultiStartSummary& first = runs[0];
+  ASSERT_EQ(first.outcomes.size(), 12u);
+  EXPECT_TRUE(first.chosen_acceptable);
+  EXPECT_TRUE(first.rerun_identical);
+  EXPECT_TRUE(first.result.report_written);
+  for (std::size_t t = 1; t < runs.size(); ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(runs[t].chosen_start, first.chosen_start);
+    EXPECT_TRUE(runs[t].rerun_identical);
+    EXPECT_TRUE(identical_results(runs[t].result, first.result));
+    for (std::size_t k = 0; k < first.outcomes.size(); ++k) {
+      EXPECT_EQ(runs[t].outcomes[k].exit_code, first.outcomes[k].exit_code);
+      EXPECT_EQ(runs[t].outcomes[k].final_objective, first.outcomes[k].final_objective);
+    }
+  }
+
+  // The choice is the lowest objective among exit codes 0 and 1.
+  for (const StartOutcome& o : first.outcomes) {
+    EXPECT_TRUE(o.error.empty()) << o.error;
+    if (o.exit_code == 0 || o.exit_code == 1) {
+      EXPECT_GE(o.final_objective, first.result.final_objective);
+    }
+  }
+  // The result is that start's own synthesis.
+  const auto starts = make_starts(problem, 12, 9);
+  options.report_path.clear();
+  EXPECT_TRUE(identical_results(
+      synthesize(starts[static_cast<std::size_t>(first.chosen_start)], options), first.result));
+}
+
+TEST_F(MultiStart, OneStartIsThePlainSynthesis) {
+  const SynthesisProblem problem = load_problem_file(TRELVIK_EXAMPLE_PROBLEM).problem;
+  SynthesisOptions options;
+  options.report_path = "one.txt";
+  const MultiStartSummary run = synthesize_multistart(problem, options, {});
+  EXPECT_EQ(run.chosen_start, 0);
+  ASSERT_EQ(run.outcomes.size(), 1u);
+  EXPECT_EQ(files(), std::vector<std::string>{"one.txt"});
+  options.report_path.clear();
+  EXPECT_TRUE(identical_results(run.result, synthesize(problem, options)));
+
+  // Without a report path nothing is written and no re-run is needed.
+  MultiStartOptions several;
+  several.starts = 3;
+  several.threads = 2;
+  fs::remove(dir_ / "one.txt");
+  const MultiStartSummary quiet = synthesize_multistart(problem, options, several);
+  EXPECT_TRUE(files().empty());
+  EXPECT_TRUE(quiet.rerun_identical);
+}
+
+}  // namespace
+}  // namespace trelvik::cli
