@@ -102,9 +102,16 @@ void E04UNF(const int& M, const int& N, const int& NCLIN, const int& NCNLN, cons
     problem.target = Eigen::Map<const Eigen::VectorXd>(Y, m);
     solution.x = Eigen::Map<const Eigen::VectorXd>(X, n);
   } else {
+    // Counts already reported as faulty: hand the solver arrays of
+    // consistent sizes, so that it reports nothing more about them.
     problem.num_variables = std::max(n, 0);
     problem.num_residuals = std::max(m, 0);
     problem.num_nonlinear = ncnln;
+    const int rows = std::max(n, 0) + std::max(ncnln, 0);
+    problem.linear = Eigen::MatrixXd::Zero(0, std::max(n, 0));
+    problem.lower = Eigen::VectorXd::Zero(rows);
+    problem.upper = Eigen::VectorXd::Zero(rows);
+    problem.target = Eigen::VectorXd::Zero(std::max(m, 0));
     solution.x = Eigen::VectorXd::Zero(std::max(n, 0));
   }
 
@@ -138,8 +145,7 @@ void E04UNF(const int& M, const int& N, const int& NCLIN, const int& NCNLN, cons
     };
   }
 
-  const sqp::Summary summary =
-      sqp::solve(problem, sqp::option_state().options, solution, control);
+  const sqp::Summary summary = sqp::solve(problem, sqp::option_state().options, solution, control);
   IFAIL = summary.exit_code;
   ITER = summary.major_iterations;
   if (summary.exit_code == sqp::kInvalidInput) return;

@@ -144,6 +144,9 @@ class Solver {
   }
   // Violation of each nonlinear row and whether all are within tolerance.
   bool nonlinear_feasible(const Point& pt, double& norm) const;
+  // Feasibility scale of nonlinear row i: max(1, |row of C| (1 + |x|)).
+  double scale_at(const Point& pt, int i, double xs) const;
+  double nonlinear_scale(int i) const;
   void finish(int code);
   void update_hessian(const Eigen::VectorXd& sx, const Eigen::VectorXd& g_old,
                       const Eigen::MatrixXd& c_old, const Eigen::VectorXd& lambda, double f_old,
@@ -186,7 +189,9 @@ int Solver::validate() {
   if (n_ < 1) fault(format(" ** On entry, N < 1: N = %d", n_));
   if (m_ < 1) fault(format(" ** On entry, M < 1: M = %d", m_));
   if (ncnln_ < 0) fault(format(" ** On entry, NCNLN < 0: NCNLN = %d", ncnln_));
-  if (n_ >= 1 && m_ >= 1 && ncnln_ >= 0) {
+  bool sizes_ok = n_ >= 1 && m_ >= 1 && ncnln_ >= 0;
+  if (sizes_ok) {
+    const std::size_t before = faults.size();
     if (p_.linear.rows() > 0 && p_.linear.cols() != n_)
       fault(" ** On entry, the linear constraint matrix A does not have N columns.");
     if (p_.lower.size() != nrows || p_.upper.size() != nrows)
@@ -195,8 +200,11 @@ int Solver::validate() {
     if (sol_.x.size() != n_) fault(format(" ** On entry, X must hold N = %d entries.", n_));
     if (!p_.residuals) fault(" ** On entry, no OBJFUN was given.");
     if (ncnln_ > 0 && !p_.constraints) fault(" ** On entry, no CONFUN was given.");
+    sizes_ok = faults.size() == before;
   }
-  if (faults.empty()) {
+  // Values are checked whenever the arrays have their sizes, so that every
+  // faulty argument is reported and counted, not only the first kind.
+  if (sizes_ok) {
     if (!all_finite(sol_.x)) fault(" ** On entry, X holds a value that is not finite.");
     if (!all_finite(p_.linear)) fault(" ** On entry, A holds a value that is not finite.");
     if (!all_finite(p_.target)) fault(" ** On entry, Y holds a value that is not finite.");
@@ -311,6 +319,13 @@ Eval Solver::evaluate(const Eigen::VectorXd& x, Point& pt, int mode, bool with_c
     if (mc < 0) {
       sum_.exit_code = mc;
       return Eval::kStop;
+    }
+    // Rows that are not owed hold whatever the call-back left there: keep
+    // them out of every sum.
+    for (int i = 0; i < ncnln_; ++i) {
+      if (needc_[i] > 0) continue;
+      pt.c(i) = 0.0;
+      pt.cjac.row(i).setZero();
     }
   }
   int mf = mode;
@@ -431,6 +446,15 @@ void Solver::lift_diagonal(Eigen::MatrixXd& h, bool unit_for_absent) const {
   }
 }
 
+double Solver::scale_at(const Point& pt, int i, double xs) const {
+  return std::max(1.0, pt.cjac.row(i).lpNorm<Eigen::Infinity>() * xs);
+}
+
+double Solver::nonlinear_scale(int i) const {
+  if (!have_point_) return 1.0;
+  return scale_at(cur_, i, 1.0 + cur_.x.lpNorm<Eigen::Infinity>());
+}
+
 bool Solver::nonlinear_feasible(const Point& pt, double& norm) const {
   bool ok = true;
   norm = 0.0;
@@ -439,8 +463,7 @@ bool Solver::nonlinear_feasible(const Point& pt, double& norm) const {
     if (needc_[i] <= 0) continue;
     const double v = qp::row_violation(pt.c(i), lo_(n_ + nclin_ + i), hi_(n_ + nclin_ + i));
     norm += v * v;
-    const double scale = std::max(1.0, pt.cjac.row(i).lpNorm<Eigen::Infinity>() * xs);
-    if (v > set_.nonlinear_feasibility * scale) ok = false;
+    if (v > set_.nonlinear_feasibility * scale_at(pt, i, xs)) ok = false;
   }
   norm = std::sqrt(norm);
   return ok;
@@ -509,8 +532,10 @@ void Solver::finish(int code) {
       if (!nonlinear || have_point_) sum_.max_violation = std::max(sum_.max_violation, v);
       const double b = std::max(std::isfinite(lo_(j)) ? std::abs(lo_(j)) : 0.0,
                                 std::isfinite(hi_(j)) ? std::abs(hi_(j)) : 0.0);
-      const double tol =
-          (nonlinear ? set_.nonlinear_feasibility : set_.linear_feasibility) * (1.0 + b);
+      // Nonlinear rows are judged as the convergence test judges them:
+      // relative to the row's gradient times the size of x.
+      const double tol = nonlinear ? set_.nonlinear_feasibility * nonlinear_scale(j - n_ - nclin_)
+                                   : set_.linear_feasibility * (1.0 + b);
       qp::Side side = have_qp_ ? last_qp_.working[j] : qp::Side::kFree;
       if (lo_(j) == hi_(j)) {
         sol_.istate[j] = 3;

@@ -4,6 +4,10 @@
 
 #include "solvers/sqp.h"
 #include "sqp_test_problems.h"
+#if __has_include(<nlopt.h>)
+#include "slsqp_peer.h"
+#define TRELVIK_HAVE_SLSQP 1
+#endif
 
 namespace trelvik {
 namespace {
@@ -34,6 +38,23 @@ TEST_P(StandardProblems, ReachesPublishedOptimum) {
               t.name.c_str(), s.exit_code, s.major_iterations, s.minor_iterations,
               s.objective_calls, s.constraint_calls, sol.objective);
 }
+
+#ifdef TRELVIK_HAVE_SLSQP
+// NLopt's SLSQP on 1/2 |F|^2 with the same constraints: wherever it ends at
+// a feasible point, ours ends at least as low (to rounding) and feasible.
+TEST_P(StandardProblems, MatchesOrBeatsSlsqp) {
+  const test::TestProblem& t = GetParam();
+  const test::PeerResult peer = test::solve_with_slsqp(t);
+  sqp::Solution sol;
+  sol.x = Eigen::Map<const Eigen::VectorXd>(t.x0.data(), t.n);
+  const sqp::Summary s = sqp::solve(t.to_sqp(), quiet(), sol);
+  ASSERT_EQ(s.exit_code, 0);
+  if (peer.status > 0 && peer.max_violation <= 1e-6) {
+    EXPECT_LE(sol.objective, peer.objective + 1e-7 * (1.0 + std::abs(peer.objective))) << t.name;
+  }
+  EXPECT_LE(s.max_violation, 1e-6);
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Table, StandardProblems, ::testing::ValuesIn(test::standard_problems()),
                          [](const auto& info) { return info.param.name; });
