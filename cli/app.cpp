@@ -114,9 +114,10 @@ points of PROBLEM.json with the coupler turned as prescribed there.
   --threads T        worker threads for the starts (default: the hardware's,
                      at most N); the result does not depend on T
 
-Exit status: 0 solved (solver exit code 0 or 1), 1 the solver ended with
-another exit code (the result is still written), 2 bad command line or
-problem file (nothing written), 3 an output could not be written.
+Exit status: 0 solved (solver exit code 0 or 1); 1 not solved: the solver
+ended with another exit code (the result is still written) or the run
+failed with an error; 2 bad command line or problem file (nothing written);
+3 an output could not be written.
 )";
 }
 
@@ -158,7 +159,7 @@ int run_trelvik(std::span<const std::string> args, std::ostream& out, std::ostre
     return kExitBadInput;
   } catch (const std::exception& e) {
     err << "trelvik: synthesis failed: " << e.what() << "\n";
-    return kExitOutputFailed;
+    return kExitNotSolved;
   }
 
   const SynthesisResult& result = run.result;

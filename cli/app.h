@@ -11,7 +11,7 @@ namespace trelvik::cli {
 // Exit statuses of the tool.
 enum ExitStatus : int {
   kExitSolved = 0,        // the solver ended with exit code 0 or 1
-  kExitNotSolved = 1,     // the synthesis ran, but the solver ended with another code
+  kExitNotSolved = 1,     // the solver ended with another code, or the run failed
   kExitBadInput = 2,      // bad command line or problem file; nothing was written
   kExitOutputFailed = 3,  // the result, picture or report could not be written
 };

@@ -226,6 +226,24 @@ TEST_F(Executable, MalformedProblemsWriteNothing) {
   EXPECT_EQ(missing.err.rfind("trelvik: missing.json: cannot open", 0), 0u) << missing.err;
 }
 
+TEST_F(Executable, UnsolvedProblemIsStatusOneWithTheResultWritten) {
+  // Links of at least 2 units can never be within 1 unit of the sum of the
+  // other three: no point satisfies the linear constraints.
+  json doc = json::parse(read_file(TRELVIK_EXAMPLE_PROBLEM), nullptr, true, true);
+  for (const char* k : {"ground", "crank", "coupler", "rocker"}) {
+    doc["bounds"]["lower"][k] = 2.0;
+    doc["bounds"]["upper"][k] = 3.0;
+  }
+  put("infeasible.json", doc.dump());
+  const ToolRun r = run({"synth", "infeasible.json", "-o", "result.json"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("No feasible point for the linear constraints."), std::string::npos)
+      << r.out;
+  const json result = json::parse(file("result.json"));
+  EXPECT_EQ(result["exit_code"], 2);
+  EXPECT_EQ(result["solver"]["message"], "No feasible point for the linear constraints.");
+}
+
 TEST_F(Executable, UnwritableOutputIsStatusThree) {
   const ToolRun r =
       run({"synth", TRELVIK_EXAMPLE_PROBLEM, "--report", "", "-o", "no/such/dir/r.json"});
