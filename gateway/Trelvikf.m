@@ -68,22 +68,31 @@ function varargout = Trelvikf(varargin)
 %     Every call writes the plain-text report TrelvikOut.TXT in the current
 %     directory (replacing an earlier one): the solver's options, parameters,
 %     derivative checks, iteration log, solution table and exit messages,
-%     then a line "ERROR IN CALCULATING THETA2( i )" for every target point i
-%     at which the final linkage could not be placed.  If the file cannot be
-%     written, a warning says so and the results are still returned.
+%     then, for every target point at which the final linkage could not be
+%     placed, in point order, a line such as " ERROR IN CALCULATING THETA2(3)"
+%     (one leading blank, the point number without blanks).  If the file
+%     cannot be written, a warning says so and the results are still returned.
 %
 %   Errors
-%     A call with other than ten inputs or ten outputs, an O3 that is not
-%     NPTS x 2 with NPTS >= 6 ("The matrix O3 must be (NPTS X 2)"), an input
-%     that is not a real double array (complex, single, integer, logical,
-%     char, sparse, cell, struct) or that holds fewer values than listed
-%     above ends with an error naming the input.
+%     Checked in this order, before anything runs:
+%       other than ten inputs   "This function requires ten input arguments"
+%       other than ten outputs  "This function requires ten output arguments"
+%       O3 not NPTS x 2 with NPTS >= 6 (whatever its class)
+%                               "The matrix O3 must be (NPTS X 2)"
+%     then, input by input, one that is not a real double array (complex,
+%     single, integer, logical, char, sparse, cell, struct) or that holds
+%     fewer values than listed above: an error naming the input, what it must
+%     be and what it is, e.g. "Input 4 (PIVOT2) must be a real double array
+%     with at least 2 values; it has 1".  Memory running out is an error too.
 %
-%   Example (exact targets from a known linkage; see tests/octave)
-%     [PA, PB, PC, LDIM, PIVOT2, PIVOT4, THETA1, THETA2, THETA3, IFAIL] = ...
-%         Trelvikf(O3, DTHETA3, [0.41 0.1 0.29 0.25 0.05 0.02], [0 0], 0, 0.5, ...
-%                  [0.3 0.05 0.2 0.15 0 -0.05, 0.5 0.15 0.4 0.35 0.1 0.1], ...
-%                  [-0.1 -0.1 0.1 0.1], [-0.2 0.2], [0 1]);
+%   Example
+%     examples/demo.m synthesises a linkage for twelve targets generated from
+%     a known four-bar and prints the exit code, the dimensions found and the
+%     largest distance between coupler point and target.  In short:
+%       [PA, PB, PC, LDIM, PIVOT2, PIVOT4, THETA1, THETA2, THETA3, IFAIL] = ...
+%           Trelvikf(O3, DTHETA3, LDIM0, PIVOT20, THETA10, THETA3REF0, ...
+%                    LDIMBND, PIVOT2BND, THETA1BND, THETA3BND);
+%       max(hypot(PC(:, 1) - O3(:, 1), PC(:, 2) - O3(:, 2)))
 
   % This file only carries the help text; the function itself is the MEX file
   % Trelvikf.mex (Octave) or Trelvikf.mexa64 (MATLAB) in the same folder.

@@ -127,15 +127,16 @@ void run_call(const int& nlhs, Array** plhs, const int& nrhs, const Array* const
   if (nrhs != kInputCount) return outcome.fail("%s", kInputCountError);
   if (nlhs != kOutputCount) return outcome.fail("%s", kOutputCountError);
 
-  // Input 1 must be a double array before its shape means anything.
+  // The shape error goes by rows and columns alone, whatever the class; only
+  // an O3 of the right shape is then asked to be real double.
+  const std::size_t rows = host.MXGETM700(prhs[0]);
+  const std::size_t columns = host.MXGETN700(prhs[0]);
+  if (rows <= 5 || columns != 2) return outcome.fail("%s", kShapeError);
   if (!inspection.is_real_double(prhs[0])) {
     char actual[96];
     describe(inspection, prhs[0], actual, sizeof actual);
     return outcome.fail("Input 1 (O3) must be a real double array (NPTS X 2), not %s", actual);
   }
-  const std::size_t rows = host.MXGETM700(prhs[0]);
-  const std::size_t columns = host.MXGETN700(prhs[0]);
-  if (rows <= 5 || columns != 2) return outcome.fail("%s", kShapeError);
   if (rows > kMaxPoints) {
     return outcome.fail("Input 1 (O3) has %zu rows; at most %zu target points are supported", rows,
                         kMaxPoints);
@@ -145,36 +146,46 @@ void run_call(const int& nlhs, Array** plhs, const int& nrhs, const Array* const
     if (!check_input(inspection, prhs[k], k, npts, outcome)) return;
   }
 
+  // Outputs 1 to 10: nine real doubles, then the int32 exit code.
+  struct OutputShape {
+    std::size_t m, n;
+    const char* class_name;
+  };
+  const std::array<OutputShape, kOutputCount> output_shapes = {{
+      {npts, columns, "double"},
+      {npts, columns, "double"},
+      {npts, columns, "double"},
+      {6, 1, "double"},
+      {2, 1, "double"},
+      {2, 1, "double"},
+      {1, 1, "double"},
+      {npts, 1, "double"},
+      {npts, 1, "double"},
+      {1, 1, "int32"},
+  }};
+  // The output being created (1-based), so that a host that throws when it
+  // runs out of memory gets the same message as one that returns nullptr.
+  std::size_t creating = 0;
+  const auto create_failed = [&](std::size_t k) {
+    const OutputShape& shape = output_shapes[k - 1];
+    outcome.fail("Out of memory: cannot create output %zu (%zu x %zu %s)", k, shape.m, shape.n,
+                 shape.class_name);
+  };
+
   try {
     DriverArguments a(npts);
 
-    // Outputs 1 to 10, each handed to the host as soon as it exists.
-    struct OutputShape {
-      std::size_t m, n;
-    };
-    const std::array<OutputShape, 9> double_outputs = {{
-        {npts, columns},
-        {npts, columns},
-        {npts, columns},
-        {6, 1},
-        {2, 1},
-        {2, 1},
-        {1, 1},
-        {npts, 1},
-        {npts, 1},
-    }};
-    for (std::size_t k = 0; k < double_outputs.size(); ++k) {
-      plhs[k] = host.MXCREATEDOUBLEMATRIX700(double_outputs[k].m, double_outputs[k].n, 0);
-      if (plhs[k] == nullptr) {
-        return outcome.fail("Out of memory: cannot create output %zu (%zu x %zu double)", k + 1,
-                            double_outputs[k].m, double_outputs[k].n);
-      }
+    // Each output is handed to the host as soon as it exists.
+    for (std::size_t k = 0; k + 1 < kOutputCount; ++k) {
+      creating = k + 1;
+      plhs[k] = host.MXCREATEDOUBLEMATRIX700(output_shapes[k].m, output_shapes[k].n, 0);
+      if (plhs[k] == nullptr) return create_failed(creating);
     }
+    creating = kOutputCount;
     const std::size_t scalar_dims[2] = {1, 1};
     plhs[9] = host.MXCREATENUMERICARRAY700(2, scalar_dims, host.MXCLASSIDFROMCLASSNAME("int32"), 0);
-    if (plhs[9] == nullptr) {
-      return outcome.fail("Out of memory: cannot create output 10 (1 x 1 int32)");
-    }
+    if (plhs[9] == nullptr) return create_failed(creating);
+    creating = 0;
 
     std::array<void*, kOutputCount> out{};
     for (std::size_t k = 0; k < out.size(); ++k) out[k] = host.MXGETPR(plhs[k]);
@@ -210,8 +221,12 @@ void run_call(const int& nlhs, Array** plhs, const int& nrhs, const Array* const
     host.MXCOPYREAL8TOPTR700(a.THETA3.data(), out[8], npts);
     host.MXCOPYINTEGER4TOPTR700(&a.IFAIL, out[9], 1);
   } catch (const std::bad_alloc&) {
+    if (creating != 0) return create_failed(creating);
     outcome.fail("Out of memory: cannot run a synthesis of %zu target points", npts);
   } catch (const std::exception& e) {
+    if (creating != 0) {
+      return outcome.fail("Cannot create output %zu: %s", creating, e.what());
+    }
     outcome.fail("Synthesis failed: %s", e.what());
   }
 }

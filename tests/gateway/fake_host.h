@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,7 @@ class FakeHost final : public MexHost, public HostInspection {
 
   // Behaviour ---------------------------------------------------------------
   int fail_create_at = 0;        // the n-th create call (1-based) returns nullptr; 0: never
+  bool create_throws = false;    // ... or throws std::bad_alloc, as Octave's may
   std::jmp_buf* jump = nullptr;  // when set, the error call longjmps here
 
   // Record ------------------------------------------------------------------
@@ -95,7 +97,7 @@ class FakeHost final : public MexHost, public HostInspection {
   std::size_t MXGETM700(const Array* array) override { return of(array).m; }
   std::size_t MXGETN700(const Array* array) override { return of(array).n; }
   Array* MXCREATEDOUBLEMATRIX700(std::size_t m, std::size_t n, int complexity) override {
-    if (++creates == fail_create_at) return nullptr;
+    if (++creates == fail_create_at) return failed_create();
     if (complexity != 0) violations.push_back("complex output created");
     auto a = std::make_unique<FakeArray>();
     a->m = m;
@@ -109,7 +111,7 @@ class FakeHost final : public MexHost, public HostInspection {
   }
   Array* MXCREATENUMERICARRAY700(int ndim, const std::size_t* dims, int class_id,
                                  int complexity) override {
-    if (++creates == fail_create_at) return nullptr;
+    if (++creates == fail_create_at) return failed_create();
     if (class_id != kInt32ClassId || complexity != 0 || ndim != 2) {
       violations.push_back("numeric array of an unexpected kind");
       return nullptr;
@@ -185,6 +187,10 @@ class FakeHost final : public MexHost, public HostInspection {
   const Array* add(std::unique_ptr<FakeArray> a) {
     arrays_.push_back(std::move(a));
     return reinterpret_cast<const Array*>(arrays_.back().get());
+  }
+  Array* failed_create() const {
+    if (create_throws) throw std::bad_alloc();
+    return nullptr;
   }
   std::vector<std::unique_ptr<FakeArray>> arrays_;
 };

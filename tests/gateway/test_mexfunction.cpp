@@ -168,9 +168,13 @@ TEST_F(MexFunctionTest, ArgumentErrorsComeInOrderBeforeAnythingIsCreated) {
       {10, 10, 2, 6, "double", shape_error},
       {10, 10, 6, 1, "double", shape_error},
       {10, 10, 0, 0, "double", shape_error},
+      // The shape error stands on rows and columns alone, whatever the class.
+      {10, 10, 5, 2, "char", shape_error},
+      {10, 10, 6, 1, "cell", shape_error},
+      {10, 10, 6, 3, "int32", shape_error},
       {10, 10, 6, 2, "int32",
        "Input 1 (O3) must be a real double array (NPTS X 2), not an int32 array"},
-      {10, 10, 5, 2, "char",
+      {10, 10, 6, 2, "char",
        "Input 1 (O3) must be a real double array (NPTS X 2), not a char array"},
   };
   for (const Case& c : cases) {
@@ -370,18 +374,21 @@ TEST_F(MexFunctionTest, AFailedCreateIsAClearErrorAndTheDriverDoesNotRun) {
   const std::array<std::string, kOutputCount> shapes = {
       "6 x 2 double", "6 x 2 double", "6 x 2 double", "6 x 1 double", "2 x 1 double",
       "2 x 1 double", "1 x 1 double", "6 x 1 double", "6 x 1 double", "1 x 1 int32"};
-  for (int at = 1; at <= kOutputCount; ++at) {
-    SCOPED_TRACE("create " + std::to_string(at));
-    host = FakeHost();
-    record = {};
-    host.fail_create_at = at;
-    EXPECT_EQ(call(inputs(6)), "Out of memory: cannot create output " + std::to_string(at) + " (" +
-                                   shapes[at - 1] + ")");
-    EXPECT_EQ(host.creates, at);
-    EXPECT_EQ(record.calls, 0);
-    // The outputs made before the failure were handed to the host.
-    for (int k = 0; k < at - 1; ++k) EXPECT_NE(plhs[k], nullptr);
-    EXPECT_TRUE(host.violations.empty());
+  for (const bool throws : {false, true}) {
+    for (int at = 1; at <= kOutputCount; ++at) {
+      SCOPED_TRACE("create " + std::to_string(at) + (throws ? " throws" : " returns nullptr"));
+      host = FakeHost();
+      record = {};
+      host.fail_create_at = at;
+      host.create_throws = throws;
+      EXPECT_EQ(call(inputs(6)), "Out of memory: cannot create output " + std::to_string(at) +
+                                     " (" + shapes[at - 1] + ")");
+      EXPECT_EQ(host.creates, at);
+      EXPECT_EQ(record.calls, 0);
+      // The outputs made before the failure were handed to the host.
+      for (int k = 0; k < at - 1; ++k) EXPECT_NE(plhs[k], nullptr);
+      EXPECT_TRUE(host.violations.empty());
+    }
   }
 }
 
@@ -411,9 +418,9 @@ bool jumped_out_of(FakeHost& host, Array** plhs, int nrhs, const Array* const* i
 // the host: the working storage must be gone by then (the sanitizer build
 // reports anything left behind as a leak).
 TEST_F(MexFunctionTest, ALongjmpingErrorCallLeavesNothingBehind) {
-  enum class Failure { kInputCount, kBadInput, kCreate, kDriverOutOfMemory };
-  for (const Failure failure :
-       {Failure::kInputCount, Failure::kBadInput, Failure::kCreate, Failure::kDriverOutOfMemory}) {
+  enum class Failure { kInputCount, kBadInput, kCreate, kCreateThrows, kDriverOutOfMemory };
+  for (const Failure failure : {Failure::kInputCount, Failure::kBadInput, Failure::kCreate,
+                                Failure::kCreateThrows, Failure::kDriverOutOfMemory}) {
     host = FakeHost();
     record = {};
     auto in = inputs(40);
@@ -421,6 +428,10 @@ TEST_F(MexFunctionTest, ALongjmpingErrorCallLeavesNothingBehind) {
     if (failure == Failure::kInputCount) nrhs = 3;
     if (failure == Failure::kBadInput) in[9] = host.other("single", 2, 1);
     if (failure == Failure::kCreate) host.fail_create_at = 10;
+    if (failure == Failure::kCreateThrows) {
+      host.fail_create_at = 4;
+      host.create_throws = true;
+    }
     if (failure == Failure::kDriverOutOfMemory) record.throws = DriverRecord::Throw::kBadAlloc;
     record.report_written = false;  // a warning after the error would show it returned
 

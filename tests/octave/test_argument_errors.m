@@ -16,7 +16,8 @@ function test_argument_errors()
   expect_error(outputs, 0, args);
   expect_error(outputs, 9, [{zeros(5, 2)}, args(2:end)]);
 
-  for o3 = {zeros(5, 2), zeros(6, 3), zeros(2, 6), zeros(6, 1), zeros(0, 2), []}
+  for o3 = {zeros(5, 2), zeros(6, 3), zeros(2, 6), zeros(6, 1), zeros(0, 2), [], ...
+            int32(zeros(5, 2)), 'abcdef', cell(6, 1), struct('x', 1), sparse(zeros(6, 3))}
     expect_error(shape, 10, [o3, args(2:end)]);
   end
 end

@@ -35,7 +35,7 @@ function test_bad_inputs()
     end
   end
 
-  % Input 1 is checked for its kind before its shape.
+  % Input 1 of the right shape but the wrong kind.
   bad = args;
   bad{1} = int32(args{1});
   expect_error('Trelvikf: Input 1 (O3) must be a real double array (NPTS X 2), not an int32 array', ...
@@ -43,6 +43,12 @@ function test_bad_inputs()
   bad{1} = sparse(args{1});
   expect_error(['Trelvikf: Input 1 (O3) must be a real double array (NPTS X 2), ' ...
                 'not a sparse double array'], 10, bad);
+  bad{1} = complex(args{1}, 1);
+  expect_error(['Trelvikf: Input 1 (O3) must be a real double array (NPTS X 2), ' ...
+                'not a complex double array'], 10, bad);
+  bad{1} = num2cell(args{1});
+  expect_error('Trelvikf: Input 1 (O3) must be a real double array (NPTS X 2), not a cell array', ...
+               10, bad);
 
   % The first bad input is the one named.
   bad = args;
