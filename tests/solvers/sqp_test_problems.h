@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -459,6 +460,106 @@ inline std::vector<TestProblem> standard_problems() {
     };
     t.optimum = 0.0;
     t.solution = {3.0, 1.5, 2.0, 0.3};
+    out.push_back(t);
+  }
+  {  // Exact data (zero residual) in the shape of the linkage synthesis: ten
+     // variables, the x and y of a traced point at 20 parameter values (40
+     // residuals), four linear rows and two nonlinear rows per point (40).
+     // The point is a crank of length x1 turning at unit rate plus an arm of
+     // length x2 turning x3 times as fast, drifting by (x4 t, x5 t + x6 t^2)
+     // from the pivot (x8, x9); x7 and x10 are phase angles.
+    TestProblem t;
+    t.name = "TracedPoint";
+    t.n = 10;
+    t.m = 40;
+    t.a = Eigen::MatrixXd::Zero(4, 10);
+    t.a(0, 0) = 1;
+    t.a(0, 1) = -1;  // x1 - x2 >= -5
+    t.a(1, 0) = 1;
+    t.a(1, 1) = 1;  // x1 + x2 <= 20
+    t.a(2, 3) = 1;
+    t.a(2, 4) = 1;  // -10 <= x4 + x5 <= 10
+    t.a(3, 7) = 1;
+    t.a(3, 8) = -1;  // x8 - x9 <= 50
+    t.ncnln = 40;
+    const double twopi = 8.0 * std::atan(1.0);
+    t.lower = {0.1, 0.1, -3, -10, -10, -10, -twopi, -100, -100, -twopi, -5, -kNone, -10, -kNone};
+    t.upper = {20, 20, 3, 10, 10, 10, twopi, 100, 100, twopi, kNone, 20, 10, 50};
+    for (int i = 0; i < 20; ++i) {
+      t.lower.push_back(0.25);  // |x1 e^(i theta) + x2 e^(i phi)|^2 >= 0.25
+      t.upper.push_back(kNone);
+      t.lower.push_back(-50.0);  // -50 <= x1 cos theta + x2 cos phi <= 50
+      t.upper.push_back(50.0);
+    }
+    t.x0 = {2.5, 1.2, 1.8, 0.0, 0.0, 0.0, 0.2, 0.5, -1.5, 0.5};
+    const std::vector<double> xs = {3.0, 1.5, 2.0, 0.3, -0.2, 0.05, 0.4, 1.0, -2.0, 0.7};
+    auto point = [](const Eigen::VectorXd& x, double tt, double& px, double& py) {
+      const double th = x(6) + tt;
+      const double ph = x(9) + x(2) * tt;
+      px = x(7) + x(0) * std::cos(th) + x(1) * std::cos(ph) + x(3) * tt;
+      py = x(8) + x(0) * std::sin(th) + x(1) * std::sin(ph) + x(4) * tt + x(5) * tt * tt;
+    };
+    auto target = std::make_shared<std::vector<double>>(40);
+    {
+      const Eigen::Map<const Eigen::VectorXd> x(xs.data(), 10);
+      for (int i = 0; i < 20; ++i) point(x, 0.15 * i, (*target)[2 * i], (*target)[2 * i + 1]);
+    }
+    t.residuals = [point, target](const Eigen::VectorXd& x, Eigen::VectorXd& f,
+                                  Eigen::MatrixXd& j) {
+      j.setZero();
+      for (int i = 0; i < 20; ++i) {
+        const double tt = 0.15 * i;
+        double px = 0.0;
+        double py = 0.0;
+        point(x, tt, px, py);
+        f(2 * i) = px - (*target)[2 * i];
+        f(2 * i + 1) = py - (*target)[2 * i + 1];
+        const double th = x(6) + tt;
+        const double ph = x(9) + x(2) * tt;
+        const double ct = std::cos(th), st = std::sin(th), cp = std::cos(ph), sp = std::sin(ph);
+        const int r = 2 * i;
+        j(r, 0) = ct;
+        j(r, 1) = cp;
+        j(r, 2) = -x(1) * sp * tt;
+        j(r, 3) = tt;
+        j(r, 6) = -x(0) * st;
+        j(r, 7) = 1;
+        j(r, 9) = -x(1) * sp;
+        j(r + 1, 0) = st;
+        j(r + 1, 1) = sp;
+        j(r + 1, 2) = x(1) * cp * tt;
+        j(r + 1, 4) = tt;
+        j(r + 1, 5) = tt * tt;
+        j(r + 1, 6) = x(0) * ct;
+        j(r + 1, 8) = 1;
+        j(r + 1, 9) = x(1) * cp;
+      }
+    };
+    t.constraints = [](const Eigen::VectorXd& x, Eigen::VectorXd& c, Eigen::MatrixXd& j) {
+      j.setZero();
+      for (int i = 0; i < 20; ++i) {
+        const double tt = 0.15 * i;
+        const double th = x(6) + tt;
+        const double ph = x(9) + x(2) * tt;
+        const double d = th - ph;
+        const int r = 2 * i;
+        c(r) = x(0) * x(0) + x(1) * x(1) + 2 * x(0) * x(1) * std::cos(d);
+        const double dd = -2 * x(0) * x(1) * std::sin(d);
+        j(r, 0) = 2 * x(0) + 2 * x(1) * std::cos(d);
+        j(r, 1) = 2 * x(1) + 2 * x(0) * std::cos(d);
+        j(r, 2) = -tt * dd;
+        j(r, 6) = dd;
+        j(r, 9) = -dd;
+        c(r + 1) = x(0) * std::cos(th) + x(1) * std::cos(ph);
+        j(r + 1, 0) = std::cos(th);
+        j(r + 1, 1) = std::cos(ph);
+        j(r + 1, 2) = -x(1) * tt * std::sin(ph);
+        j(r + 1, 6) = -x(0) * std::sin(th);
+        j(r + 1, 9) = -x(1) * std::sin(ph);
+      }
+    };
+    t.optimum = 0.0;
+    t.solution = xs;
     out.push_back(t);
   }
   return out;
