@@ -707,6 +707,17 @@ Summary Solver::run() {
     const Eigen::VectorXd p = er.qp.x;
     Eigen::VectorXd mu =
         ncnln_ > 0 ? Eigen::VectorXd(er.qp.multipliers.tail(ncnln_)) : Eigen::VectorXd();
+    if (er.elastic) {
+      // A row still violated by the elastic QP's step has the penalty as
+      // its multiplier, not an estimate of the true one: keep the estimate.
+      for (int i = 0; i < ncnln_; ++i) {
+        const int j = n_ + nclin_ + i;
+        const double nrm = q.rows.row(j).norm();
+        if (nrm <= 0.0) continue;
+        const double v = qp::row_violation(q.rows.row(j).dot(p), q.lower(j), q.upper(j));
+        if (v > qo.feasibility_tolerance * (nrm + std::abs(cur_.c(i)))) mu(i) = lambda(i);
+      }
+    }
 
     double viol_norm = 0.0;
     const bool feasible = nonlinear_feasible(cur_, viol_norm);
@@ -767,12 +778,23 @@ Summary Solver::run() {
         dphi = merit_slope();
       }
     }
+    // Merit along the search: x and the multipliers move linearly; each
+    // slack takes the value that minimises the merit at the trial point
+    // (within its bounds) when its penalty is positive, otherwise it moves
+    // linearly. The minimising slack is the one at alpha = 0, so the slope
+    // is unchanged, and it can only lower the merit at a trial point: an
+    // inactive constraint's linearisation error is not charged as violation.
     auto merit = [&](const Point& pt, double alpha) {
       double v = pt.objective;
       for (int i = 0; i < ncnln_; ++i) {
         if (needc_[i] <= 0) continue;
-        const double ri = pt.c(i) - (s(i) + alpha * ds(i));
-        v += -(lambda(i) + alpha * dl(i)) * ri + 0.5 * rho(i) * ri * ri;
+        const double li = lambda(i) + alpha * dl(i);
+        double si = s(i) + alpha * ds(i);
+        if (rho(i) > 0.0 && alpha > 0.0) {
+          si = std::clamp(pt.c(i) - li / rho(i), lo_(n_ + nclin_ + i), hi_(n_ + nclin_ + i));
+        }
+        const double ri = pt.c(i) - si;
+        v += -li * ri + 0.5 * rho(i) * ri * ri;
       }
       return v;
     };
