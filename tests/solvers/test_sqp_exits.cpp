@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "solvers/sqp.h"
@@ -441,6 +442,47 @@ TEST(SqpLastPass, AtReturnedPointWhereverTheRunEnds) {
     }
   }
   EXPECT_TRUE(saw_limit_after_rejection);
+}
+
+// From random starts (some outside the bounds) on every table problem: the
+// exit is one of the codes a solve can end with, X is finite and inside its
+// bounds, success is only reported at a feasible point, and the values
+// returned belong to X.
+TEST(SqpRandomStarts, HonestExitsAndReturnedPointInsideTheBounds) {
+  std::mt19937 rng(20261231);
+  for (const test::TestProblem& t : test::standard_problems()) {
+    for (int k = 0; k < 10; ++k) {
+      sqp::Solution sol;
+      sol.x.resize(t.n);
+      for (int j = 0; j < t.n; ++j) {
+        const double lo = std::max(t.lower[j], -10.0);
+        const double hi = std::min(t.upper[j], 10.0);
+        sol.x(j) = std::uniform_real_distribution<double>(lo - 1.0, hi + 1.0)(rng);
+      }
+      sqp::Options o = quiet();
+      o.optimality_tolerance = 1e-8;
+      sqp::Control control;
+      control.report_failures = false;
+      Recorder rec;
+      const sqp::Summary s = sqp::solve(recorded(t.to_sqp(), rec), o, sol, control);
+      EXPECT_TRUE(s.exit_code == 0 || s.exit_code == 1 || s.exit_code == 3 || s.exit_code == 4 ||
+                  s.exit_code == 6)
+          << t.name << " start " << k << " exit " << s.exit_code;
+      ASSERT_TRUE(sol.x.allFinite()) << t.name;
+      for (int j = 0; j < t.n; ++j) {
+        EXPECT_GE(sol.x(j), t.lower[j]) << t.name;
+        EXPECT_LE(sol.x(j), t.upper[j]) << t.name;
+      }
+      if (s.exit_code == 0) {
+        EXPECT_LE(s.max_violation, 1e-5) << t.name << " start " << k;
+      }
+      expect_last_pass_at_returned_point(rec, sol);
+      Eigen::VectorXd f(t.m);
+      Eigen::MatrixXd j(t.m, t.n);
+      t.residuals(sol.x, f, j);
+      EXPECT_EQ(sol.f, f) << t.name;
+    }
+  }
 }
 
 }  // namespace
