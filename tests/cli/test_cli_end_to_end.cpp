@@ -244,6 +244,29 @@ TEST_F(Executable, UnsolvedProblemIsStatusOneWithTheResultWritten) {
   EXPECT_EQ(result["solver"]["message"], "No feasible point for the linear constraints.");
 }
 
+// Requirements in the problem file join the solve: one the example's answer
+// meets changes nothing; one no design can meet ends infeasible and is named.
+TEST_F(Executable, RequirementsFromTheProblemFile) {
+  json doc = json::parse(read_file(TRELVIK_EXAMPLE_PROBLEM), nullptr, true, true);
+  doc["requirements"] = {{"grashof", "double-rocker"}};
+  put("met.json", doc.dump());
+  const ToolRun met = run({"synth", "met.json", "-o", "met_result.json"});
+  EXPECT_EQ(met.status, 0) << met.err;
+  const json met_result = json::parse(file("met_result.json"));
+  EXPECT_TRUE(met_result["binding_requirements"].empty());
+
+  doc["requirements"] = {{"min_transmission_angle_deg", 86}};
+  put("unmet.json", doc.dump());
+  const ToolRun unmet = run({"synth", "unmet.json", "-o", "unmet_result.json"});
+  EXPECT_EQ(unmet.status, 1) << unmet.err;
+  const json unmet_result = json::parse(file("unmet_result.json"));
+  EXPECT_EQ(unmet_result["exit_code"], 3);
+  EXPECT_EQ(unmet_result["binding_requirements"], json::array({"min_transmission_angle"}));
+  EXPECT_NE((unmet.out + unmet.err).find("binding requirements: min_transmission_angle"),
+            std::string::npos)
+      << unmet.out << unmet.err;
+}
+
 TEST_F(Executable, UnwritableOutputIsStatusThree) {
   const ToolRun r =
       run({"synth", TRELVIK_EXAMPLE_PROBLEM, "--report", "", "-o", "no/such/dir/r.json"});
