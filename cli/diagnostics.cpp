@@ -7,6 +7,8 @@
 #include <numbers>
 #include <sstream>
 
+#include "solvers/listing.h"
+
 namespace trelvik::cli {
 
 namespace {
@@ -167,28 +169,10 @@ Diagnostics diagnose(std::span<const Point2> targets, const SynthesisResult& res
 }
 
 std::string solver_exit_message(int exit_code) {
-  switch (exit_code) {
-    case 0:
-      return "Optimal solution found.";
-    case 1:
-      return "Optimal solution found, but requested accuracy not achieved.";
-    case 2:
-      return "No feasible point for the linear constraints.";
-    case 3:
-      return "No feasible point for the nonlinear constraints.";
-    case 4:
-      return "Too many major iterations.";
-    case 6:
-      return "Current point cannot be improved upon.";
-    case 7:
-      return "Large errors found in the derivatives.";
-    case 9:
-      return "errors found in the input parameters.";
-    default:
-      break;
-  }
-  if (exit_code < 0) return "User requested termination.";
-  return "Unknown exit code.";
+  // The solver's own exit texts. The result does not keep the count of
+  // faulty arguments, so exit 9 is named without it.
+  if (exit_code == 9) return "errors found in the input parameters.";
+  return sqp::listing::exit_message(exit_code, 0);
 }
 
 std::string summarize(const Diagnostics& d, const SynthesisResult& result) {
