@@ -651,6 +651,7 @@ Summary Solver::run() {
   Eigen::VectorXd rho = Eigen::VectorXd::Zero(ncnln_);
   std::vector<qp::Side> warm(nrows, qp::Side::kFree);
   double last_step = 0.0;
+  std::vector<double> elastic_violations;  // over the current run of elastic QPs
   std::string carry_flags = "R";
 
   qp::Problem q;
@@ -707,17 +708,13 @@ Summary Solver::run() {
     const Eigen::VectorXd p = er.qp.x;
     Eigen::VectorXd mu =
         ncnln_ > 0 ? Eigen::VectorXd(er.qp.multipliers.tail(ncnln_)) : Eigen::VectorXd();
-    if (er.elastic) {
-      // A row still violated by the elastic QP's step has the penalty as
-      // its multiplier, not an estimate of the true one: keep the estimate.
-      for (int i = 0; i < ncnln_; ++i) {
-        const int j = n_ + nclin_ + i;
-        const double nrm = q.rows.row(j).norm();
-        if (nrm <= 0.0) continue;
-        const double v = qp::row_violation(q.rows.row(j).dot(p), q.lower(j), q.upper(j));
-        if (v > qo.feasibility_tolerance * (nrm + std::abs(cur_.c(i)))) mu(i) = lambda(i);
-      }
-    }
+    // An elastic QP's multipliers are tied to its penalty (a row left
+    // violated has the penalty itself as multiplier, and the rows it
+    // satisfies share in it through the KKT conditions): they are no
+    // estimates of the true ones, so the estimates are kept. Taking them
+    // would feed the penalty back into the next QP's initial penalty and
+    // into the Hessian update, and both would grow without bound.
+    if (er.elastic) mu = lambda;
 
     double viol_norm = 0.0;
     const bool feasible = nonlinear_feasible(cur_, viol_norm);
@@ -846,10 +843,17 @@ Summary Solver::run() {
       }
       const bool stationary =
           violation > 0.0 && descent.norm() * (1.0 + xk.norm()) <= sqrt_r * violation;
-      if (lin >= (1.0 - 1e-6) * now || stationary) {
+      // Or elastic QPs have not reduced the violation by a thousandth over
+      // the last three iterations.
+      elastic_violations.push_back(violation);
+      const std::size_t k = elastic_violations.size();
+      const bool stalled = k > 3 && violation >= (1.0 - 1e-3) * elastic_violations[k - 4];
+      if (lin >= (1.0 - 1e-6) * now || stationary || stalled) {
         finish(kNonlinearInfeasible);
         return sum_;
       }
+    } else {
+      elastic_violations.clear();
     }
 
     // Line search on the merit function.
@@ -862,6 +866,7 @@ Summary Solver::run() {
     }
     const double slope = std::min(dphi, 0.0);
     bool accepted = false;
+    bool any_finite_trial = false;  // some trial point had finite values
     Point trial;
     for (int t = 0; t < 30; ++t) {
       if (alpha * pnorm <= 1e-13 * (1.0 + xk.norm())) break;
@@ -875,6 +880,7 @@ Summary Solver::run() {
         alpha *= 0.1;
         continue;
       }
+      any_finite_trial = true;
       const double phi = merit(trial, alpha);
       if (phi <= phi0 + 1e-4 * alpha * slope) {
         accepted = true;
@@ -898,7 +904,9 @@ Summary Solver::run() {
         finish(kOptimal);
       } else if (feasible && qp_ok && near) {
         finish(kOptimalLowAccuracy);
-      } else if (er.elastic) {
+      } else if ((er.elastic || !feasible) && any_finite_trial) {
+        // Stuck at a point that violates the nonlinear constraints: the
+        // violation cannot be reduced from here.
         finish(kNonlinearInfeasible);
       } else {
         finish(kNoImprovement);

@@ -175,6 +175,42 @@ TEST(SqpExit, NonlinearConstraintsWithoutFeasiblePoint) {
   expect_last_pass_at_returned_point(rec, sol);
 }
 
+// Two disjoint discs, |x - a|^2 <= 1 and |x - b|^2 <= 1 with |a - b| = 4,
+// and a residual that pulls elsewhere: the linearisations are inconsistent
+// for many iterations (elastic QPs); the run must end with exit 3 at a point
+// between the discs, not drift away on penalty-sized multiplier estimates.
+TEST(SqpExit, DisjointConstraintsEndInfeasibleBetweenThem) {
+  sqp::Problem p;
+  p.num_variables = 2;
+  p.num_residuals = 2;
+  p.num_nonlinear = 2;
+  p.linear = Eigen::MatrixXd(0, 2);
+  p.lower = vec({-20, -20, -1e20, -1e20});
+  p.upper = vec({20, 20, 1.0, 1.0});
+  p.target = vec({5.0, 7.0});
+  p.residuals = [](int&, const Eigen::VectorXd& x, Eigen::VectorXd& f, Eigen::MatrixXd& j, bool) {
+    f = 0.1 * x;
+    j = 0.1 * Eigen::MatrixXd::Identity(2, 2);
+  };
+  p.constraints = [](int&, std::span<const int>, const Eigen::VectorXd& x, Eigen::VectorXd& c,
+                     Eigen::MatrixXd& j, bool) {
+    const Eigen::Vector2d a(-2.0, 0.0), b(2.0, 0.0);
+    c << (x - a).squaredNorm(), (x - b).squaredNorm();
+    j.row(0) = 2.0 * (x - a).transpose();
+    j.row(1) = 2.0 * (x - b).transpose();
+  };
+  sqp::Solution sol;
+  sol.x = vec({0.5, 3.0});
+  Recorder rec;
+  const sqp::Summary s = sqp::solve(recorded(p, rec), quiet(), sol);
+  EXPECT_EQ(s.exit_code, sqp::kNonlinearInfeasible);
+  EXPECT_LE(std::abs(sol.x(0)), 1.0);
+  EXPECT_LE(std::abs(sol.x(1)), 1.0);
+  EXPECT_TRUE(sol.x.allFinite());
+  EXPECT_LT(s.major_iterations, 50);
+  expect_last_pass_at_returned_point(rec, sol);
+}
+
 TEST(SqpExit, MajorIterationLimitIsHonouredExactly) {
   const test::TestProblem t = named("Rosenbrock");
   for (int limit : {1, 3, 7}) {
