@@ -169,7 +169,9 @@ Result solve(const Problem& problem, const Eigen::VectorXd& start, const std::ve
         if (d.norm() <= 1e-14 * (1.0 + res.x.norm())) stationary = true;
       }
     } else {
-      llt = Eigen::LLT<Eigen::MatrixXd>();
+      // No free directions: an empty factor (a default-made one would leave
+      // its status unset, which a later copy reads).
+      llt.compute(Eigen::MatrixXd(0, 0));
       stationary = true;
     }
 
