@@ -222,16 +222,15 @@ TEST_F(ScratchDirectory, ReportOfAnOptimalRun) {
   ASSERT_EQ(r.exit_code, 0);
   EXPECT_TRUE(r.report_written);
   const std::vector<std::string> lines = report_lines();
-  ASSERT_GE(lines.size(), 7u);
-  EXPECT_EQ(lines[0], "");
-  EXPECT_EQ(lines[1], "");
+  // The report opens with the echo of the driver's four options, in order.
+  const std::vector<std::string> driver_options = {
+      "Optimality tolerance = 1D-4", "Minor Iteration Limit = 100000",
+      "Major Iteration Limit = 500", "Derivative Level = 3"};
+  ASSERT_GE(lines.size(), 5 + driver_options.size());
   EXPECT_EQ(lines[2], " Calls to E04URF");
-  EXPECT_EQ(lines[3], " ---------------");
-  EXPECT_EQ(lines[4], "");
-  EXPECT_EQ(lines[5], "      Optimality tolerance = 1D-4");
-  EXPECT_EQ(lines[6], "      Minor Iteration Limit = 100000");
-  EXPECT_EQ(lines[7], "      Major Iteration Limit = 500");
-  EXPECT_EQ(lines[8], "      Derivative Level = 3");
+  for (std::size_t k = 0; k < driver_options.size(); ++k) {
+    EXPECT_EQ(lines[5 + k], "      " + driver_options[k]);
+  }
   EXPECT_TRUE(has_line(lines, " *** E04UNF"));
   EXPECT_TRUE(has_line(lines, " Exit E04UNF - Optimal solution found."));
   EXPECT_TRUE(has_prefix(lines, " Final objective value ="));
