@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "solvers/e04unf.h"
 #include "solvers/listing.h"
@@ -663,6 +664,17 @@ Summary Solver::run() {
   qp::Options qo;
   qo.feasibility_tolerance = std::min(1e-9, set_.linear_feasibility);
 
+  // What the last accepted step showed of each nonlinear row: the side the
+  // QP held it at, and whether it behaved as a row touching that bound.
+  std::vector<qp::Side> held(ncnln_, qp::Side::kFree);
+  std::vector<bool> touching(ncnln_, false);
+  std::vector<bool> relaxation_failed(ncnln_, false);
+  auto first_step = [&](const Eigen::VectorXd& p) {
+    const double pnorm = p.norm();
+    const double limit = set_.step_limit * (1.0 + cur_.x.norm());
+    return pnorm > limit ? limit / pnorm : 1.0;
+  };
+
   for (;;) {
     const Eigen::VectorXd& xk = cur_.x;
     const Eigen::VectorXd g = gradient(cur_);
@@ -692,9 +704,59 @@ Summary Solver::run() {
     }
     const double gamma0 = 10.0 * (g.norm() + lmax + h_.diagonal().maxCoeff() * vmax) + 1e-10;
     qo.iteration_limit = set_.minor_iteration_limit;
-    const qp::ElasticResult er =
+
+    // A row that touches its bound without crossing it (c = phi^2 >= 0 near
+    // a zero of phi) has a gradient that vanishes at the bound, and its
+    // linearisation c + 2 phi phi'p >= 0 stops every step half-way to the
+    // touching point: held at that bound, the iterates crawl towards it at a
+    // linear rate and the step never reaches the side beyond. The row that
+    // the last step showed to be touching is left out of the next QP and
+    // checked at the trial point instead; the QP with every row is solved
+    // again only when the trial violates it.
+    std::vector<int> relaxed;
+    for (int i = 0; i < ncnln_; ++i) {
+      if (touching[i] && !relaxation_failed[i]) relaxed.push_back(i);
+    }
+    auto set_relaxed = [&](bool relax) {
+      for (int i : relaxed) {
+        const int j = n_ + nclin_ + i;
+        if (held[i] == qp::Side::kLower) q.lower(j) = relax ? -kInf : lo_(j) - base(j);
+        if (held[i] == qp::Side::kUpper) q.upper(j) = relax ? kInf : hi_(j) - base(j);
+        warm[j] = qp::Side::kFree;
+      }
+    };
+    set_relaxed(true);
+    qp::ElasticResult er =
         qp::solve_elastic(q, Eigen::VectorXd::Zero(n_), elastic, warm, qo, gamma0);
     sum_.minor_iterations += er.qp.iterations;
+    std::optional<Point> first_trial;  // the relaxed step's trial point, when it holds
+    if (!relaxed.empty()) {
+      bool holds = !er.elastic && er.qp.status == qp::Status::kOptimal;
+      if (holds) {
+        Point trial;
+        const Eval e = evaluate(clip(xk + first_step(er.qp.x) * er.qp.x), trial, 2);
+        if (e == Eval::kStop) {
+          finish(sum_.exit_code);
+          return sum_;
+        }
+        holds = e == Eval::kOk;
+        const double trial_xs = 1.0 + trial.x.lpNorm<Eigen::Infinity>();
+        for (int i : relaxed) {
+          const int j = n_ + nclin_ + i;
+          if (!holds) break;
+          holds = qp::row_violation(trial.c(i), lo_(j), hi_(j)) <=
+                  set_.nonlinear_feasibility * scale_at(trial, i, trial_xs);
+        }
+        if (holds) first_trial = std::move(trial);
+      }
+      if (!holds) {
+        for (int i : relaxed) relaxation_failed[i] = true;
+        set_relaxed(false);
+        relaxed.clear();
+        er = qp::solve_elastic(q, Eigen::VectorXd::Zero(n_), elastic, warm, qo, gamma0);
+        sum_.minor_iterations += er.qp.iterations;
+      }
+    }
     std::string flags = carry_flags;
     carry_flags.clear();
     if (er.elastic) flags += 'I';
@@ -857,20 +919,22 @@ Summary Solver::run() {
     }
 
     // Line search on the merit function.
-    double alpha = 1.0;
+    double alpha = first_step(p);
     const double pnorm = p.norm();
-    const double limit = set_.step_limit * (1.0 + xk.norm());
-    if (pnorm > limit) {
-      alpha = limit / pnorm;
-      flags += 'L';
-    }
+    if (alpha < 1.0) flags += 'L';
     const double slope = std::min(dphi, 0.0);
     bool accepted = false;
     bool any_finite_trial = false;  // some trial point had finite values
     Point trial;
     for (int t = 0; t < 30; ++t) {
       if (alpha * pnorm <= 1e-13 * (1.0 + xk.norm())) break;
-      e = evaluate(clip(xk + alpha * p), trial, 2);
+      if (t == 0 && first_trial) {
+        trial = std::move(*first_trial);
+        first_trial.reset();
+        e = Eval::kOk;
+      } else {
+        e = evaluate(clip(xk + alpha * p), trial, 2);
+      }
       if (e == Eval::kStop) {
         finish(sum_.exit_code);
         return sum_;
@@ -892,6 +956,8 @@ Summary Solver::run() {
       alpha = next;
     }
     if (!accepted) {
+      for (int i : relaxed) relaxation_failed[i] = true;
+      if (!relaxed.empty()) continue;
       if (!just_reset) {
         h_ = initial_hessian(cur_);
         s_.setZero();
@@ -920,6 +986,33 @@ Summary Solver::run() {
     const Eigen::VectorXd g_old = g;
     const double f_old = cur_.objective;
     if (ncnln_ > 0) lambda += alpha * dl;
+    const double trial_xs = 1.0 + trial.x.lpNorm<Eigen::Infinity>();
+    for (int i = 0; i < ncnln_; ++i) {
+      const int j = n_ + nclin_ + i;
+      held[i] = er.qp.working[j];
+      if (needc_[i] <= 0 || (held[i] != qp::Side::kLower && held[i] != qp::Side::kUpper)) {
+        touching[i] = false;
+        continue;
+      }
+      const double sign = held[i] == qp::Side::kLower ? 1.0 : -1.0;
+      const double bound = held[i] == qp::Side::kLower ? lo_(j) : hi_(j);
+      const double before = sign * (cur_.c(i) - bound);
+      const double predicted = sign * (cur_.c(i) + alpha * cp(i) - bound);
+      const double now = sign * (trial.c(i) - bound);
+      const double tol = set_.nonlinear_feasibility * scale_at(trial, i, trial_xs);
+      // Held back: the step left the row inside its bound by a tenth or
+      // more of the distance the linearisation expected to cover. Touching:
+      // besides, the row's gradient kept its direction and shrank with the
+      // square root of the distance, as the gradient 2 phi phi' of phi^2
+      // does. A row that merely curves away from its bound turns or keeps
+      // the size of its gradient.
+      touching[i] = before > tol && now > tol && now - predicted >= 0.1 * (before - predicted);
+      if (touching[i]) {
+        const double shrink = std::sqrt(now / before);
+        touching[i] = (trial.cjac.row(i) - shrink * cur_.cjac.row(i)).norm() <=
+                      0.1 * trial.cjac.row(i).norm();
+      }
+    }
     cur_ = std::move(trial);
     last_step = alpha;
     ++sum_.major_iterations;
