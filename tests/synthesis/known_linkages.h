@@ -25,16 +25,18 @@ struct KnownLinkage {
 
 // Linkages whose coupler turns fully (coupler shortest in a Grashof chain),
 // so that every target pose lies on one branch of crank angles within (0, pi).
-// The coupler angles stay between the crank's two reversals: at a reversal
-// the two crank angles of a coupler angle merge (coupler and rocker in line),
-// the assembly constraint of that pose is zero and the crank angle's
-// derivatives are unbounded.
+// Most keep the coupler angles between the crank's two reversals: at a
+// reversal the two crank angles of a coupler angle merge (coupler and rocker
+// in line), the assembly constraint of that pose is zero and the crank
+// angle's derivatives are unbounded; the last one spans a reversal.
 inline std::vector<KnownLinkage> known_linkages() {
   return {
       {"coupler_shortest", {0.4, 0.3, 0.1, 0.35, 0.15, 0.05, 0.0, 0.0, 0.0, 0.3}, -0.8, 1.6, 0.03},
       {"turned_and_moved", {0.4, 0.3, 0.1, 0.35, 0.15, 0.05, 0.3, 0.5, -0.2, 0.3}, -0.8, 1.6, 0.03},
       {"long_offsets", {0.4, 0.3, 0.1, 0.35, 0.3, -0.1, -0.2, 0.1, 0.1, 0.0}, -0.4, 1.6, 0.02},
       {"short_arc", {0.4, 0.3, 0.1, 0.35, 0.15, 0.05, 0.1, 0.0, 0.0, 0.3}, -0.6, 0.6, 0.02},
+      // Across the crank reversal near coupler angle -0.7.
+      {"across_reversal", {0.4, 0.3, 0.1, 0.35, 0.15, 0.05, 0.3, 0.5, -0.2, 0.3}, -1.5, 1.5, 0.03},
   };
 }
 

@@ -131,7 +131,7 @@ TEST_P(KnownLinkageRecovery, RecoversTheLinkage) {
 std::vector<RecoveryCase> recovery_cases() {
   std::vector<RecoveryCase> cases;
   for (const KnownLinkage& k : known_linkages()) {
-    for (int npts : {6, 11, 20}) cases.push_back({k, npts});
+    for (int npts : {6, 11, 20, 100}) cases.push_back({k, npts});
   }
   return cases;
 }
