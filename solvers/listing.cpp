@@ -7,9 +7,6 @@
 
 namespace trelvik::sqp::listing {
 
-namespace {
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
   char buf[512];
   va_list args;
@@ -18,6 +15,8 @@ std::string format(const char* fmt, ...) {
   va_end(args);
   return buf;
 }
+
+namespace {
 
 // A label padded with dots to the common width.
 std::string dotted(std::string_view label) {
@@ -68,8 +67,8 @@ void parameters(int unit, const Settings& s) {
                           "EPS (machine precision)", real_field(s.machine_precision)));
   units::write(unit, pair("Step limit", real_field(s.step_limit), "Hessian", format("%10s", "NO")));
   units::write(unit, "");
-  units::write(unit, pair("Linear feasibility", real_field(s.linear_feasibility),
-                          "Crash tolerance", real_field(s.crash_tolerance)));
+  units::write(unit, pair("Linear feasibility", real_field(s.linear_feasibility), "Crash tolerance",
+                          real_field(s.crash_tolerance)));
   units::write(unit, pair("Nonlinear feasibility", real_field(s.nonlinear_feasibility),
                           "Optimality tolerance", real_field(s.optimality_tolerance)));
   units::write(unit, pair("Line search tolerance", real_field(s.line_search_tolerance),
@@ -121,9 +120,9 @@ void log_heading(int unit) {
 
 void log_line(int unit, int major, int minor, double step, double merit, double norm_gz,
               double violation, double cond_hz, std::string_view flags) {
-  units::write(unit, format(" %4d %4d %7.1E %14.6E %7.1E %7.1E %7.1E  %.*s", major, minor, step,
-                            merit, norm_gz, violation, cond_hz, static_cast<int>(flags.size()),
-                            flags.data()));
+  units::write(unit,
+               format(" %4d %4d %7.1E %14.6E %7.1E %7.1E %7.1E  %.*s", major, minor, step, merit,
+                      norm_gz, violation, cond_hz, static_cast<int>(flags.size()), flags.data()));
 }
 
 void resolve_line(int unit, int minor) {
@@ -153,9 +152,9 @@ void solution_table(int unit, const std::vector<TableRow>& rows, double infinite
         r.lower <= -infinite_bound ? format("%14s", "None") : format("%14.6G", r.lower);
     const std::string hi =
         r.upper >= infinite_bound ? format("%14s", "None") : format("%14.6G", r.upper);
-    units::write(unit, format(" %c %4d %c %2s %14.6G %s %s %13.4E %12.4E", r.kind, r.index,
-                              r.indicator, r.state, r.value, lo.c_str(), hi.c_str(),
-                              r.multiplier, r.slack));
+    units::write(unit,
+                 format(" %c %4d %c %2s %14.6G %s %s %13.4E %12.4E", r.kind, r.index, r.indicator,
+                        r.state, r.value, lo.c_str(), hi.c_str(), r.multiplier, r.slack));
   }
 }
 

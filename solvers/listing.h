@@ -8,6 +8,9 @@
 
 namespace trelvik::sqp::listing {
 
+// printf-style formatting of one listing record (at most 511 characters).
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // Option values in force for one solve, with every default resolved.
 struct Settings {
   int variables = 0;

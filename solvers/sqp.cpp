@@ -22,15 +22,7 @@ constexpr double kEps = std::numeric_limits<double>::epsilon();
 
 thread_local Summary last;
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char buf[512];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, args);
-  va_end(args);
-  return buf;
-}
+using listing::format;
 
 bool all_finite(const Eigen::MatrixXd& m) {
   return m.allFinite();
