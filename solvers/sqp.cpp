@@ -1043,32 +1043,27 @@ void Solver::update_hessian(const Eigen::VectorXd& sx, const Eigen::VectorXd& g_
       s_ *= std::min(1.0, unexplained / sss);
     }
   };
-  if (set_.jtj_initial_hessian && cur_.objective <= 0.8 * f_old && y.allFinite()) {
+  // H afresh from the new J'J and the kept second-order part, when that is
+  // positive definite.
+  auto rebuild_from_jtj = [&]() {
     size_s();
     hess_base_ = gauss_newton_ + s_;
     lift_diagonal(hess_base_, false);
     llt_.compute(hess_base_);
-    if (llt_.info() == Eigen::Success) {
-      h_ = hess_base_;
-      ++sum_.hessian_resets;
-      flags += 'R';
-      return;
-    }
+    if (llt_.info() != Eigen::Success) return false;
+    h_ = hess_base_;
+    ++sum_.hessian_resets;
+    flags += 'R';
+    return true;
+  };
+  if (set_.jtj_initial_hessian && cur_.objective <= 0.8 * f_old && y.allFinite() &&
+      rebuild_from_jtj()) {
+    return;
   }
   const bool refresh = set_.reset_frequency > 0 &&
                        sum_.major_iterations % set_.reset_frequency == 0 &&
                        set_.jtj_initial_hessian;
-  if (refresh) {
-    size_s();
-    hess_base_ = gauss_newton_ + s_;
-    lift_diagonal(hess_base_, false);
-    llt_.compute(hess_base_);
-    if (llt_.info() == Eigen::Success) {
-      h_ = hess_base_;
-      ++sum_.hessian_resets;
-      flags += 'R';
-    }
-  }
+  if (refresh) rebuild_from_jtj();
   const Eigen::VectorXd hs = h_ * sx;
   const double shs = sx.dot(hs);
   double sy = sx.dot(y);
