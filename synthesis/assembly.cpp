@@ -10,6 +10,12 @@ namespace trelvik::assembly {
 
 using namespace kinematics;
 
+void reset_starting_pair() {
+  const double pi = X01AAF();
+  LINKAGE().START[0] = pi * 0.25;
+  LINKAGE().START[1] = pi * 124.0 / 180.0;
+}
+
 bool apply_majority_exchange(std::span<double> theta2, std::span<double> theta4, double pi) {
   assert(theta2.size() == theta4.size());
   std::size_t above = 0;

@@ -19,6 +19,10 @@ struct FinalAngles {
   bool exchanged = false;
 };
 
+// Sets LINKAGE's START to the pair every run begins from: a crank angle of
+// 45 degrees and a rocker angle of 124 degrees.
+void reset_starting_pair();
+
 // When more than half of the crank angles exceed pi (strictly; NaN is not
 // counted), presents every pair exchanged: (theta2, theta4) becomes
 // (theta4 - pi, theta2 - pi), not reduced again. Returns whether it did.

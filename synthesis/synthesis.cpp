@@ -218,10 +218,7 @@ SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptio
 
   report::ReportFile report(options.report_path);
 
-  const double pi = X01AAF();
-  Linkage& linkage = LINKAGE();
-  linkage.START[0] = pi * 0.25;
-  linkage.START[1] = pi * 124.0 / 180.0;
+  assembly::reset_starting_pair();
 
   std::array<double, kDesignSize> X = starting_design(problem);
   std::vector<double> dtheta3 = problem.dtheta3;  // the solver's USER array
@@ -332,10 +329,7 @@ std::vector<Point2> trace_coupler_points(const std::array<double, 10>& design,
   for (int k : {0, 1, 2, 3, 4, 5, static_cast<int>(kPivotX), static_cast<int>(kPivotY)}) {
     X[k] *= kScale;
   }
-  const double pi = X01AAF();
-  Linkage& linkage = LINKAGE();
-  linkage.START[0] = pi * 0.25;
-  linkage.START[1] = pi * 124.0 / 180.0;
+  assembly::reset_starting_pair();
   std::vector<double> theta3(dtheta3.size());
   for (std::size_t i = 0; i < dtheta3.size(); ++i) theta3[i] = X[kCouplerRef] + dtheta3[i];
   std::vector<double> theta2(dtheta3.size());

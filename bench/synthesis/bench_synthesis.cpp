@@ -13,7 +13,6 @@
 #include "kinematics/design_vector.h"
 #include "kinematics/linkage.h"
 #include "problem/callbacks.h"
-#include "solvers/e04unf.h"
 #include "synthesis/assembly.h"
 #include "synthesis/synthesis.h"
 #include "tests/synthesis/known_linkages.h"
@@ -147,8 +146,7 @@ void BM_SlsqpPeer(benchmark::State& state) {
   for (auto _ : state) {
     peer.evaluations = 0;
     std::copy(start, start + 10, x);
-    kinematics::LINKAGE().START[0] = X01AAF() * 0.25;
-    kinematics::LINKAGE().START[1] = X01AAF() * 124.0 / 180.0;
+    assembly::reset_starting_pair();
     nlopt_opt opt = nlopt_create(NLOPT_LD_SLSQP, 10);
     nlopt_set_lower_bounds(opt, lower);
     nlopt_set_upper_bounds(opt, upper);
