@@ -35,6 +35,15 @@ double reduce_angle(double v, double twopi);
 // theta2 > pi (strictly). Returns whether it exchanged.
 bool exchange_pair(double angles[2], double pi);
 
+// An exchanged pair closes the loop only when crank and rocker are equally
+// long. When the pair in `angles` does not close at coupler angle `theta3`
+// (to the acceptance bound), replaces it by the closing pair nearest to it,
+// each angle within pi of the value it replaces; the loop closure in closed
+// form has at most two. Leaves the pair as it is when it closes or when no
+// pair closes at this coupler angle. Reads the lengths from LINKAGE().
+// Returns whether it replaced the pair.
+bool close_pair(double angles[2], double theta3);
+
 // A solve is accepted when the equation solver reports success, or when both
 // residuals lie strictly inside (-1e-12, 1e-12).
 bool solve_accepted(int ifail, const double fvec[2]);

@@ -38,7 +38,9 @@ void solve_positions(std::span<const double> theta3, std::span<double> theta2,
     }
     l.ANGLES[0] = reduce_angle(l.ANGLES[0], twopi);
     l.ANGLES[1] = reduce_angle(l.ANGLES[1], twopi);
-    if (options.exchange_pairs) exchange_pair(l.ANGLES, pi);
+    // An exchanged pair that does not close is a pose the linkage cannot
+    // take: the closing pair nearest to it takes its place.
+    if (options.exchange_pairs && exchange_pair(l.ANGLES, pi)) close_pair(l.ANGLES, theta3[i]);
     theta2[i] = l.ANGLES[0];
     if (!theta4.empty()) theta4[i] = l.ANGLES[1];
     if (i == 0) {

@@ -12,6 +12,10 @@
 
 namespace trelvik {
 
+namespace sqp {
+struct CallbackState;
+}
+
 // MODE in: 0 values, 1 Jacobian, 2 both. Setting MODE negative ends the solve
 // with IFAIL = MODE. NSTATE is 1 on the first call of a solve, else 0.
 using E04unfObjfun = void (*)(int& MODE, const int& M, const int& N, const int& LDFJ,
@@ -33,6 +37,17 @@ void E04UNF(const int& M, const int& N, const int& NCLIN, const int& NCNLN, cons
             int* ISTATE, double* C, double* CJAC, double* F, double* FJAC, double* CLAMDA,
             double& OBJF, double* R, double* X, int* IWORK, const int& LIWORK, double* WORK,
             const int& LWORK, int* IUSER, double* USER, int& IFAIL);
+
+// The same, for call-backs that carry state from one call to the next: the
+// solver saves and restores it (see sqp::CallbackState) so that every point
+// is evaluated from the state its iterate left.
+void E04UNF(const int& M, const int& N, const int& NCLIN, const int& NCNLN, const int& LDA,
+            const int& LDCJ, const int& LDFJ, const int& LDR, const double* A, const double* BL,
+            const double* BU, const double* Y, E04unfConfun CONFUN, E04unfObjfun OBJFUN, int& ITER,
+            int* ISTATE, double* C, double* CJAC, double* F, double* FJAC, double* CLAMDA,
+            double& OBJF, double* R, double* X, int* IWORK, const int& LIWORK, double* WORK,
+            const int& LWORK, int* IUSER, double* USER, int& IFAIL,
+            const sqp::CallbackState& STATE);
 
 // Option entry: one option string per call ("Major Iteration Limit = 500").
 // Words split at blanks and '='; case ignored; keywords may be cut to any

@@ -92,6 +92,7 @@ struct Point {
   Eigen::VectorXd c;
   Eigen::MatrixXd cjac;
   double objective = 0.0;
+  std::vector<double> state;  // what the call-backs' evaluation here left
 };
 
 enum class Eval { kOk, kNonFinite, kStop };
@@ -302,7 +303,14 @@ Eval Solver::evaluate(const Eigen::VectorXd& x, Point& pt, int mode, bool with_c
   if (pt.fjac.rows() != m_ || pt.fjac.cols() != n_) pt.fjac = Eigen::MatrixXd::Zero(m_, n_);
   if (pt.c.size() != ncnln_) pt.c = Eigen::VectorXd::Zero(ncnln_);
   if (pt.cjac.rows() != ncnln_ || pt.cjac.cols() != n_) pt.cjac = Eigen::MatrixXd::Zero(ncnln_, n_);
+  // Every evaluation after the first starts from the state the current
+  // iterate's evaluation left (a copy: `pt` may be the iterate itself).
+  const bool carry_state = static_cast<bool>(p_.state);
+  const bool restore_state = carry_state && have_point_;
+  std::vector<double> start_state;
+  if (restore_state) start_state = cur_.state;
   if (ncnln_ > 0 && with_constraints) {
+    if (restore_state) p_.state.restore(start_state);
     int mc = mode;
     const bool first = first_con_;
     first_con_ = false;
@@ -321,12 +329,14 @@ Eval Solver::evaluate(const Eigen::VectorXd& x, Point& pt, int mode, bool with_c
       pt.cjac.row(i).setZero();
     }
   }
+  if (restore_state) p_.state.restore(start_state);
   int mf = mode;
   const bool first = first_obj_;
   first_obj_ = false;
   ++sum_.objective_calls;
   seen_obj_ = x;
   p_.residuals(mf, x, pt.f, pt.fjac, first);
+  if (carry_state) p_.state.save(pt.state);
   if (mf < 0) {
     sum_.exit_code = mf;
     return Eval::kStop;

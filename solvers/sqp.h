@@ -29,6 +29,18 @@ using ConstraintFunction =
     std::function<void(int& mode, std::span<const int> needc, const Eigen::VectorXd& x,
                        Eigen::VectorXd& c, Eigen::MatrixXd& cjac, bool first)>;
 
+// State that the call-backs carry from one evaluation to the next (a
+// position solve that starts from the previous pass's solution, say). With
+// both set, the solver restores, before every call-back call, the state that
+// the current iterate's evaluation left, and keeps the state each evaluation
+// leaves with its point: every trial point, every finite difference and the
+// final pass then see one function of x, whatever the order of the calls.
+struct CallbackState {
+  std::function<void(std::vector<double>& state)> save;
+  std::function<void(const std::vector<double>& state)> restore;
+  explicit operator bool() const { return save && restore; }
+};
+
 struct Problem {
   int num_variables = 0;  // n
   int num_residuals = 0;  // m
@@ -39,6 +51,7 @@ struct Problem {
   Eigen::VectorXd target;  // y, size m
   ResidualFunction residuals;
   ConstraintFunction constraints;  // may be empty when ncnln = 0
+  CallbackState state;             // may be empty: the call-backs keep no state
 };
 
 // Exit codes, as IFAIL of the E04UNF convention.

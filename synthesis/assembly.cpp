@@ -63,6 +63,17 @@ FinalAngles place_final_design(const double* X, std::span<const double> theta3,
   solve_positions(theta3, angles.theta2, angles.theta4, buffers, options);
 
   angles.exchanged = apply_majority_exchange(angles.theta2, angles.theta4, X01AAF());
+  // As in the call-backs: an exchanged pair that does not close gives way to
+  // the closing pair nearest to it.
+  if (angles.exchanged) {
+    for (std::size_t i = 0; i < theta3.size(); ++i) {
+      double pair[2] = {angles.theta2[i], angles.theta4[i]};
+      if (close_pair(pair, theta3[i])) {
+        angles.theta2[i] = pair[0];
+        angles.theta4[i] = pair[1];
+      }
+    }
+  }
   return angles;
 }
 

@@ -272,11 +272,24 @@ SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptio
   {
     const ActivePoseRequirements active(pose_rows > 0 ? &pose : nullptr);
     const E04unfConfun confun = pose_rows > 0 ? confun_with_requirements : problem::CONFUN;
+    // Every pass of the call-backs starts its point 1 from START, which the
+    // pass before it left: the solver keeps it with each iterate, so trial
+    // points, finite differences and the final pass all evaluate one function.
+    sqp::CallbackState chain;
+    chain.save = [](std::vector<double>& state) {
+      const Linkage& l = LINKAGE();
+      state.assign({l.START[0], l.START[1]});
+    };
+    chain.restore = [](const std::vector<double>& state) {
+      Linkage& l = LINKAGE();
+      l.START[0] = state[0];
+      l.START[1] = state[1];
+    };
     E04UNF(sizes.m, sizes.n, sizes.nclin, sizes.ncnln, sizes.lda, sizes.ldcj, sizes.ldfj, sizes.ldr,
            ws.A.data(), ws.BL.data(), ws.BU.data(), ws.Y.data(), confun, problem::OBJFUN, iter,
            ws.ISTATE.data(), ws.C.data(), ws.CJAC.data(), ws.F.data(), ws.FJAC.data(),
            ws.CLAMDA.data(), objf, ws.R.data(), X.data(), ws.IWORK.data(), sizes.liwork,
-           ws.WORK.data(), sizes.lwork, &iuser, dtheta3.data(), ifail);
+           ws.WORK.data(), sizes.lwork, &iuser, dtheta3.data(), ifail, chain);
   }
   const sqp::Summary& summary = sqp::last_summary();
 

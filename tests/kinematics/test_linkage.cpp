@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -18,6 +19,17 @@ constexpr double kTwoPi = kPi * 2.0;
 void set_lengths(double ground, double crank, double coupler, double rocker) {
   const double X[10] = {ground, crank, coupler, rocker, 0, 0, 0, 0, 0, 0};
   store_lengths(X);
+}
+
+// Largest loop-closure residual of (theta2, theta4) at coupler angle theta3.
+double loop_closure_error(double theta2, double theta4, double theta3) {
+  LINKAGE().ANGLE3 = theta3;
+  const double V[2] = {theta2, theta4};
+  double fvec[2] = {};
+  double fjac[4] = {};
+  int iflag = 1;
+  FCN(2, V, fvec, fjac, 2, iflag);
+  return std::max(std::abs(fvec[0]), std::abs(fvec[1]));
 }
 
 TEST(Fcn, ResidualsAndJacobianAtWorkedPoint) {
@@ -199,13 +211,79 @@ TEST(SolvePositions, ExchangeOptionAndStartKeepsTheStoredPair) {
   EXPECT_EQ(LINKAGE().START[0], kept2);
   EXPECT_EQ(LINKAGE().START[1], kept4);
 
+  // Exchanged, (kept4 - pi, kept2 - pi) does not close (crank 10, rocker 25):
+  // the closing pair nearest to it, the other branch, takes its place.
   LINKAGE().START[0] = -2.7;
   LINKAGE().START[1] = 2.7;
   solve_positions(theta3, theta2, theta4, buffers, {});
-  EXPECT_DOUBLE_EQ(theta2[0], kept4 - kPi);
-  EXPECT_DOUBLE_EQ(theta4[0], kept2 - kPi);
-  EXPECT_EQ(LINKAGE().START[0], theta2[0]);  // START holds the exchanged pair
+  EXPECT_NEAR(theta2[0], 1.0970, 1e-4);
+  EXPECT_NEAR(theta4[0], 1.9438, 1e-4);
+  EXPECT_LT(loop_closure_error(theta2[0], theta4[0], 0.5), 1e-12);
+  EXPECT_EQ(LINKAGE().START[0], theta2[0]);  // START holds the pair presented
   EXPECT_EQ(LINKAGE().START[1], theta4[0]);
+}
+
+// The exchanged pair (theta4 - pi, theta2 - pi) of a closing pair, and what
+// close_pair makes of it, for crank and rocker of different and equal length.
+TEST(ClosePair, ExchangedPairsAreMendedOnlyWhereTheyDoNotClose) {
+  struct Case {
+    const char* what;
+    double ground, crank, coupler, rocker;
+    double theta3;
+    bool mended;
+  };
+  const Case cases[] = {
+      {"crank shorter than rocker", 40, 10, 30, 25, 0.5, true},
+      {"crank longer than rocker", 40, 30, 20, 25, 2.0, true},
+      {"crank as long as rocker: the exchanged pair closes", 40, 25, 30, 25, 0.5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_lengths(c.ground, c.crank, c.coupler, c.rocker);
+    // Both closing pairs by the position solve, from either side.
+    double roots[2][2];
+    for (int k = 0; k < 2; ++k) {
+      const double start[2] = {k == 0 ? 1.0 : -2.5, k == 0 ? 2.0 : 2.5};
+      const double theta3[1] = {c.theta3};
+      double t2[1], t4[1];
+      SolveBuffers buffers;
+      LINKAGE().START[0] = start[0];
+      LINKAGE().START[1] = start[1];
+      PositionSolveOptions keep;
+      keep.exchange_pairs = false;
+      solve_positions(theta3, t2, t4, buffers, keep);
+      roots[k][0] = t2[0];
+      roots[k][1] = t4[0];
+      ASSERT_LT(loop_closure_error(t2[0], t4[0], c.theta3), 1e-12);
+    }
+    ASSERT_GT(std::abs(std::remainder(roots[0][0] - roots[1][0], kTwoPi)), 1e-3);
+    for (const auto& root : roots) {
+      double pair[2] = {root[1] - kPi, root[0] - kPi};
+      const double exchanged[2] = {pair[0], pair[1]};
+      EXPECT_EQ(close_pair(pair, c.theta3), c.mended);
+      EXPECT_LT(loop_closure_error(pair[0], pair[1], c.theta3), 1e-12);
+      if (!c.mended) {
+        EXPECT_EQ(pair[0], exchanged[0]);
+        EXPECT_EQ(pair[1], exchanged[1]);
+        continue;
+      }
+      // Within pi of the values replaced, and no farther than either root.
+      EXPECT_LE(std::abs(pair[0] - exchanged[0]), kPi);
+      EXPECT_LE(std::abs(pair[1] - exchanged[1]), kPi);
+      const double chosen = std::hypot(pair[0] - exchanged[0], pair[1] - exchanged[1]);
+      for (const auto& other : roots) {
+        const double d = std::hypot(std::remainder(other[0] - exchanged[0], kTwoPi),
+                                    std::remainder(other[1] - exchanged[1], kTwoPi));
+        EXPECT_LE(chosen, d + 1e-12);
+      }
+    }
+  }
+  // No pair closes: the pair stays as it was.
+  set_lengths(100.0, 1.0, 1.0, 1.0);
+  double pair[2] = {0.3, -0.4};
+  EXPECT_FALSE(close_pair(pair, 0.2));
+  EXPECT_EQ(pair[0], 0.3);
+  EXPECT_EQ(pair[1], -0.4);
 }
 
 TEST(SolvePositions, UnassemblableLinkageReportsEveryPointAndCarriesOn) {

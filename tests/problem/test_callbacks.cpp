@@ -384,15 +384,16 @@ TEST(Confun, NeedcSelectsConstraintsAndRowsAreRewrittenWhole) {
   EXPECT_NEAR(LINKAGE().START[0], 0.689828, 1e-6);
 }
 
-TEST(Callbacks, ExchangedPointUsesTheExchangedCrankAngle) {
+TEST(Callbacks, ExchangedPointUsesTheClosingPairNearestTheExchangedOne) {
   // The branch of 40, 10, 30, 25 at theta3 = 0.5 that closes at theta2 near
-  // -2.72 reduces above pi and is exchanged.
+  // -2.72 reduces above pi and is exchanged; the exchanged pair does not
+  // close (crank and rocker differ), and the nearest pair that does is the
+  // other branch's.
   const std::vector<double> X = {40, 10, 30, 25, 5, 2, 0.3, 50, -20, 0.5};
   set_start(-2.7, 2.7);
   const Constraints c = run_confun(2, X, {0.0});
   const double t2 = LINKAGE().START[0];
-  ASSERT_LT(t2, 0.0);
-  ASSERT_NEAR(t2, 2.71799 - kPi, 1e-4);
+  ASSERT_NEAR(t2, 1.09699, 1e-4);
   const double d2 = 40.0 * 40.0 + 10.0 * 10.0 - 2.0 * 40.0 * 10.0 * std::cos(t2);
   EXPECT_NEAR(c.C[0], ((25.0 - 30.0) * (25.0 - 30.0) - d2) * 100.0, 1e-8);
   EXPECT_NEAR(c.C[1], ((25.0 + 30.0) * (25.0 + 30.0) - d2) * 100.0, 1e-8);

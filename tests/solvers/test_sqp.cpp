@@ -2,6 +2,9 @@
 // published optima, through its C++ interface.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 #include "solvers/sqp.h"
 #include "sqp_test_problems.h"
 #if __has_include(<nlopt.h>)
@@ -55,6 +58,60 @@ TEST_P(StandardProblems, MatchesOrBeatsSlsqp) {
   EXPECT_LE(s.max_violation, 1e-6);
 }
 #endif
+
+// A call-back that carries state, as a warm-started position solve does: an
+// evaluation beyond x = 1.5 moves it onto another branch (a residual shifted
+// by 10), and later evaluations stay there until one falls below 0.5. The
+// first trial step from x = 0 overshoots to x = 2 and is rejected; the next
+// trial must see the function of the iterate, not the branch the rejected
+// trial left.
+struct BranchingResidual {
+  double branch = 0.0;  // the carried state: 0 or 1
+  std::vector<double> entry_branches;
+  sqp::Problem problem() {
+    sqp::Problem p;
+    p.num_variables = 1;
+    p.num_residuals = 1;
+    p.lower = Eigen::VectorXd::Constant(1, -10.0);
+    p.upper = Eigen::VectorXd::Constant(1, 10.0);
+    p.target = Eigen::VectorXd::Zero(1);
+    p.residuals = [this](int& mode, const Eigen::VectorXd& x, Eigen::VectorXd& f,
+                         Eigen::MatrixXd& fjac, bool) {
+      entry_branches.push_back(branch);
+      if (x(0) > 1.5) branch = 1.0;
+      if (x(0) < 0.5) branch = 0.0;
+      const double u = 5.0 * (x(0) - 1.0);
+      if (mode != 1) f(0) = std::atan(u) + 10.0 * branch;
+      if (mode != 0) fjac(0, 0) = 5.0 / (1.0 + u * u);
+    };
+    return p;
+  }
+};
+
+TEST(CarriedState, EveryTrialAndTheFinalPassStartFromTheIterateState) {
+  BranchingResidual r;
+  sqp::Problem p = r.problem();
+  p.state.save = [&r](std::vector<double>& s) { s.assign(1, r.branch); };
+  p.state.restore = [&r](const std::vector<double>& s) { r.branch = s[0]; };
+  sqp::Solution sol;
+  sol.x = Eigen::VectorXd::Zero(1);
+  const sqp::Summary s = sqp::solve(p, quiet(), sol);
+  EXPECT_EQ(s.exit_code, sqp::kOptimal);
+  EXPECT_NEAR(sol.x(0), 1.0, 1e-8);
+  EXPECT_NEAR(sol.f(0), 0.0, 1e-7);
+  for (double b : r.entry_branches) EXPECT_EQ(b, 0.0);
+  EXPECT_GT(s.objective_calls, 2);  // the rejected trial was made
+
+  // Without the hook the same call-back is a different function after the
+  // rejected trial, and the search cannot succeed.
+  BranchingResidual bare;
+  sqp::Solution sol2;
+  sol2.x = Eigen::VectorXd::Zero(1);
+  sqp::Control silent;
+  silent.report_failures = false;
+  const sqp::Summary s2 = sqp::solve(bare.problem(), quiet(), sol2, silent);
+  EXPECT_FALSE(s2.exit_code == sqp::kOptimal && std::abs(sol2.x(0) - 1.0) < 1e-6);
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, StandardProblems, ::testing::ValuesIn(test::standard_problems()),
                          [](const auto& info) { return info.param.name; });
