@@ -140,6 +140,8 @@ class Solver {
   bool nonlinear_feasible(const Point& pt, double& norm) const;
   // Feasibility scale of nonlinear row i: max(1, |row of C| (1 + |x|)).
   double scale_at(const Point& pt, int i, double xs) const;
+  Eigen::VectorXd initial_penalties(const Point& pt, const Eigen::MatrixXd& h,
+                                    const Eigen::VectorXd& g) const;
   double nonlinear_scale(int i) const;
   void finish(int code);
   void update_hessian(const Eigen::VectorXd& sx, const Eigen::VectorXd& g_old,
@@ -449,6 +451,35 @@ void Solver::lift_diagonal(Eigen::MatrixXd& h, bool unit_for_absent) const {
   }
 }
 
+// A penalty of zero would charge a first step nothing for the violation that
+// the linearisation's error leaves: a long step that lowers the objective is
+// then accepted however far it lands outside. Each row starts with the larger
+// of two penalties, both invariant under a scaling of the row or of the
+// objective: the one that makes a move along the row's normal cost what the
+// Hessian charges a move of that length, max diag(H) / |grad c|^2; and the one
+// at which the objective's pull along the normal, |g . grad c| / |grad c|,
+// balances the penalty's push back at a violation of ten times the row's
+// scale |grad c| (1 + |x|), beyond which the merit rises. (A balance nearer
+// the bound makes the merit reject good steps on curved rows: a tenth of the
+// scale doubled the evaluations of the solver's problem table.)
+Eigen::VectorXd Solver::initial_penalties(const Point& pt, const Eigen::MatrixXd& h,
+                                          const Eigen::VectorXd& g) const {
+  constexpr double kViolationScales = 10.0;
+  Eigen::VectorXd rho = Eigen::VectorXd::Zero(ncnln_);
+  const double curvature = h.size() > 0 ? h.diagonal().maxCoeff() : 0.0;
+  const double xs = 1.0 + pt.x.lpNorm<Eigen::Infinity>();
+  for (int i = 0; i < ncnln_; ++i) {
+    if (needc_[i] <= 0) continue;
+    const double g2 = pt.cjac.row(i).squaredNorm();
+    if (!(g2 > 0.0) || !std::isfinite(g2)) continue;
+    const double pull = std::abs(pt.cjac.row(i).dot(g));
+    const double balance = pull / (kViolationScales * g2 * xs);
+    const double r = std::max(curvature > 0.0 ? curvature / g2 : 0.0, balance);
+    if (std::isfinite(r)) rho(i) = r;
+  }
+  return rho;
+}
+
 double Solver::scale_at(const Point& pt, int i, double xs) const {
   return std::max(1.0, pt.cjac.row(i).lpNorm<Eigen::Infinity>() * xs);
 }
@@ -651,7 +682,7 @@ Summary Solver::run() {
   ++sum_.hessian_resets;
   bool just_reset = true;
   Eigen::VectorXd lambda = Eigen::VectorXd::Zero(ncnln_);
-  Eigen::VectorXd rho = Eigen::VectorXd::Zero(ncnln_);
+  Eigen::VectorXd rho = initial_penalties(cur_, h_, gradient(cur_));
   std::vector<qp::Side> warm(nrows, qp::Side::kFree);
   double last_step = 0.0;
   std::vector<double> elastic_violations;  // over the current run of elastic QPs

@@ -113,6 +113,52 @@ TEST(CarriedState, EveryTrialAndTheFinalPassStartFromTheIterateState) {
   EXPECT_FALSE(s2.exit_code == sqp::kOptimal && std::abs(sol2.x(0) - 1.0) < 1e-6);
 }
 
+// The unconstrained step runs far outside a small disc: min 1/2 |x - (100, 0)|^2
+// with |x|^2 <= 1, from inside it. The QP step stays on the linearised
+// boundary, whose error grows with the square of the step: a merit function
+// that charged no violation at the start accepted a first step far outside
+// the disc.
+TEST(MeritPenalty, AFirstStepCannotTradeViolationForObjective) {
+  test::TestProblem t;
+  t.name = "FarTarget";
+  t.n = 2;
+  t.m = 2;
+  t.ncnln = 1;
+  t.lower = {-100, -100, -1e20};
+  t.upper = {100, 100, 1.0};
+  t.x0 = {0.5, 0.5};
+  t.residuals = [](const Eigen::VectorXd& x, Eigen::VectorXd& f, Eigen::MatrixXd& j) {
+    f << x(0) - 100.0, x(1);
+    j.setIdentity();
+  };
+  t.constraints = [](const Eigen::VectorXd& x, Eigen::VectorXd& c, Eigen::MatrixXd& j) {
+    c(0) = x.squaredNorm();
+    j.row(0) = 2.0 * x.transpose();
+  };
+  sqp::Options one = quiet();
+  one.major_iteration_limit = 1;
+  one.step_limit = 100.0;  // the first trial is the whole QP step
+  sqp::Solution first;
+  first.x = Eigen::Map<const Eigen::VectorXd>(t.x0.data(), 2);
+  sqp::Control silent;
+  silent.report_failures = false;
+  const sqp::Summary s1 = sqp::solve(t.to_sqp(), one, first, silent);
+  ASSERT_EQ(s1.exit_code, sqp::kMajorIterationLimit);
+  // The accepted step lowers the merit: its violation costs at least what it
+  // gains in objective.
+  const double start_objective = 0.5 * (99.5 * 99.5 + 0.25);
+  const double violation = first.x.squaredNorm() - 1.0;
+  EXPECT_LT(first.objective, start_objective);
+  EXPECT_LT(violation, 0.1);  // 49.6 with no penalty at the start
+
+  sqp::Solution sol;
+  sol.x = Eigen::Map<const Eigen::VectorXd>(t.x0.data(), 2);
+  const sqp::Summary s = sqp::solve(t.to_sqp(), quiet(), sol);
+  EXPECT_EQ(s.exit_code, sqp::kOptimal);
+  EXPECT_NEAR(sol.x(0), 1.0, 1e-6);
+  EXPECT_NEAR(sol.x(1), 0.0, 1e-6);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, StandardProblems, ::testing::ValuesIn(test::standard_problems()),
                          [](const auto& info) { return info.param.name; });
 
