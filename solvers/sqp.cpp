@@ -144,6 +144,8 @@ class Solver {
                                     const Eigen::VectorXd& g) const;
   double nonlinear_scale(int i) const;
   void finish(int code);
+  Eval probe_negative_curvature(const qp::Problem& q, const std::vector<qp::Side>& working,
+                                const Eigen::VectorXd& g, Point& probe);
   void update_hessian(const Eigen::VectorXd& sx, const Eigen::VectorXd& g_old,
                       const Eigen::MatrixXd& c_old, const Eigen::VectorXd& lambda, double f_old,
                       std::string& flags);
@@ -168,6 +170,8 @@ class Solver {
 
   Point cur_;
   bool have_point_ = false;
+  double initial_objective_ = 0.0;
+  int probes_at_ = -1;  // major iteration of the last negative-curvature probe
   bool started_ = false;  // the major iterations began
   qp::Result last_qp_;
   bool have_qp_ = false;
@@ -654,6 +658,7 @@ Summary Solver::run() {
     return sum_;
   }
   have_point_ = true;
+  initial_objective_ = cur_.objective;
   if (e == Eval::kNonFinite) {
     finish(kNoImprovement);
     return sum_;
@@ -900,8 +905,28 @@ Summary Solver::run() {
     }
 
     if (feasible && qp_ok && small) {
-      finish(kOptimal);
-      return sum_;
+      Point probe;
+      const Eval pe = probe_negative_curvature(q, er.qp.working, g, probe);
+      if (pe == Eval::kStop) {
+        finish(sum_.exit_code);
+        return sum_;
+      }
+      if (pe != Eval::kOk) {
+        finish(kOptimal);
+        return sum_;
+      }
+      // A saddle: go on from the lower point with a fresh Hessian.
+      cur_ = std::move(probe);
+      last_step = 1.0;
+      ++sum_.major_iterations;
+      h_ = initial_hessian(cur_);
+      s_.setZero();
+      ++sum_.hessian_resets;
+      just_reset = true;
+      carry_flags += 'R';
+      std::fill(warm.begin(), warm.end(), qp::Side::kFree);
+      std::fill(touching.begin(), touching.end(), false);
+      continue;
     }
     if (sum_.major_iterations >= set_.major_iteration_limit) {
       finish(kMajorIterationLimit);
@@ -1052,6 +1077,91 @@ Summary Solver::run() {
     update_hessian(sx, g_old, c_old, lambda, f_old, carry_flags);
     just_reset = false;
   }
+}
+
+// A point where the QP step vanishes is stationary, but J'J plus a positive
+// secant estimate cannot tell a minimum from a saddle: where residuals remain,
+// their second derivatives may curve the objective down along a direction in
+// which J'J sees little curvature. The probe measures the true curvature
+// along the direction of least Gauss-Newton curvature in the null space of
+// the active rows, by one difference of the gradient; only where it is
+// negative does it search along that direction, doubling the step while the
+// objective falls. Returns kOk with the lowest point found in `probe` when it
+// is measurably lower than the iterate and keeps every row feasible, and
+// kNonFinite when the point is a minimum as far as the probe can tell.
+Eval Solver::probe_negative_curvature(const qp::Problem& q, const std::vector<qp::Side>& working,
+                                      const Eigen::VectorXd& g, Point& probe) {
+  // Residuals gone to zero: a sum of squares has no saddle there.
+  constexpr double kResidualFloor = 1e-10;
+  // Curvature counted as negative: below this fraction of the Gauss-Newton
+  // curvature along the same direction (difference noise stays far smaller).
+  constexpr double kNegativeFraction = 0.01;
+  constexpr double kDifferenceStep = 1e-5;  // relative to 1 + |x|
+  constexpr double kFirstStep = 1e-2;       // relative to 1 + |x|
+  constexpr int kDoublings = 10;
+
+  const double f = cur_.objective;
+  if (!(f > kResidualFloor * (1.0 + initial_objective_))) return Eval::kNonFinite;
+  if (probes_at_ == sum_.major_iterations) return Eval::kNonFinite;  // once per point
+  probes_at_ = sum_.major_iterations;
+
+  std::vector<int> active;
+  for (int j = 0; j < static_cast<int>(working.size()); ++j) {
+    if (working[j] != qp::Side::kFree && q.rows.row(j).squaredNorm() > 0.0) active.push_back(j);
+  }
+  Eigen::MatrixXd z = Eigen::MatrixXd::Identity(n_, n_);
+  if (!active.empty()) {
+    Eigen::MatrixXd a(static_cast<int>(active.size()), n_);
+    for (int k = 0; k < a.rows(); ++k) a.row(k) = q.rows.row(active[k]);
+    const Eigen::FullPivLU<Eigen::MatrixXd> lu(a);
+    if (lu.rank() >= n_) return Eval::kNonFinite;
+    const Eigen::HouseholderQR<Eigen::MatrixXd> qr(lu.kernel());
+    z = qr.householderQ() * Eigen::MatrixXd::Identity(n_, n_ - lu.rank());
+  }
+  const Eigen::MatrixXd jz = cur_.fjac * z;
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(jz.transpose() * jz);
+  if (eig.info() != Eigen::Success) return Eval::kNonFinite;
+  Eigen::VectorXd d = z * eig.eigenvectors().col(0);
+  if (g.dot(d) > 0.0) d = -d;
+  const double gauss_newton = std::max(eig.eigenvalues()(0), 0.0);
+
+  const double xs = 1.0 + cur_.x.lpNorm<Eigen::Infinity>();
+  Point near;
+  Eval e = evaluate(clip(cur_.x + kDifferenceStep * xs * d), near, 2);
+  if (e != Eval::kOk) return e;
+  const Eigen::VectorXd step = near.x - cur_.x;
+  if (!(step.squaredNorm() > 0.0)) return Eval::kNonFinite;
+  const double curvature = step.dot(gradient(near) - g) / step.squaredNorm();
+  if (!(curvature < -kNegativeFraction * gauss_newton)) return Eval::kNonFinite;
+
+  auto linear_feasible = [&](const Eigen::VectorXd& x) {
+    if (nclin_ == 0) return true;
+    const Eigen::VectorXd ax = p_.linear * x;
+    for (int i = 0; i < nclin_; ++i) {
+      const int j = n_ + i;
+      if (qp::row_violation(ax(i), lo_(j), hi_(j)) > set_.linear_feasibility * (1.0 + std::abs(ax(i))))
+        return false;
+    }
+    return true;
+  };
+  const double limit = set_.step_limit * (1.0 + cur_.x.norm());
+  const double decrease = 10.0 * set_.function_precision * (1.0 + std::abs(f));
+  double best = f - decrease;
+  bool found = false;
+  Point trial;
+  double h = kFirstStep * xs;
+  for (int k = 0; k < kDoublings && h <= limit; ++k, h *= 2.0) {
+    const Eigen::VectorXd x = clip(cur_.x + h * d);
+    if (!linear_feasible(x)) break;
+    e = evaluate(x, trial, 2);
+    if (e == Eval::kStop) return e;
+    double norm = 0.0;
+    if (e != Eval::kOk || !(trial.objective < best) || !nonlinear_feasible(trial, norm)) break;
+    best = trial.objective;
+    probe = trial;
+    found = true;
+  }
+  return found ? Eval::kOk : Eval::kNonFinite;
 }
 
 // H = J'J + S: the Gauss-Newton part from the current Jacobian and S, an

@@ -34,7 +34,9 @@ struct Outcome {
 Outcome run_ours(const test::TestProblem& t, const sqp::Problem& p) {
   sqp::Solution sol;
   sol.x = Eigen::Map<const Eigen::VectorXd>(t.x0.data(), t.n);
-  const sqp::Summary s = sqp::solve(p, our_options(), sol);
+  sqp::Options o = our_options();
+  o.major_iteration_limit = t.major_iteration_limit;
+  const sqp::Summary s = sqp::solve(p, o, sol);
   return {s.exit_code, s.objective_calls, s.constraint_calls, sol.objective, s.max_violation};
 }
 

@@ -28,6 +28,7 @@ struct TestProblem {
   int ncnln = 0;
   std::function<void(const Eigen::VectorXd&, Eigen::VectorXd&, Eigen::MatrixXd&)> residuals;
   std::function<void(const Eigen::VectorXd&, Eigen::VectorXd&, Eigen::MatrixXd&)> constraints;
+  int major_iteration_limit = 0;  // 0: the solver's default
   double optimum = 0.0;          // published optimal value of 1/2 |F|^2
   std::vector<double> solution;  // published minimiser (may be empty)
 
@@ -426,6 +427,40 @@ inline std::vector<TestProblem> standard_problems() {
     };
     t.optimum = 0.5 * 0.02845966972;
     t.solution = {0.419952675, 1.284845629};
+    out.push_back(t);
+  }
+  {  // HS38, Wood's function in bounds -10 <= x <= 10: a stationary point at
+     // f = 7.876... (a saddle) lies on the way from the standard start.
+    TestProblem t;
+    t.name = "HS38";
+    t.n = 4;
+    t.m = 6;
+    t.lower = {-10.0, -10.0, -10.0, -10.0};
+    t.upper = {10.0, 10.0, 10.0, 10.0};
+    t.x0 = {-3.0, -1.0, -3.0, -1.0};
+    // 1/2 |F|^2 is Wood's function.
+    t.residuals = [](const Eigen::VectorXd& x, Eigen::VectorXd& f, Eigen::MatrixXd& j) {
+      const double r2 = std::sqrt(2.0);
+      const double a = r2 * std::sqrt(90.0);
+      const double b = r2 * std::sqrt(10.0);
+      const double c = r2 / std::sqrt(10.0);
+      f << r2 * 10.0 * (x(1) - x(0) * x(0)), r2 * (1.0 - x(0)), a * (x(3) - x(2) * x(2)),
+          r2 * (1.0 - x(2)), b * (x(1) + x(3) - 2.0), c * (x(1) - x(3));
+      j.setZero();
+      j(0, 0) = -r2 * 20.0 * x(0);
+      j(0, 1) = r2 * 10.0;
+      j(1, 0) = -r2;
+      j(2, 2) = -2.0 * a * x(2);
+      j(2, 3) = a;
+      j(3, 2) = -r2;
+      j(4, 1) = b;
+      j(4, 3) = b;
+      j(5, 1) = c;
+      j(5, 3) = -c;
+    };
+    t.major_iteration_limit = 200;  // Wood's valley takes about 60
+    t.optimum = 0.0;
+    t.solution = {1.0, 1.0, 1.0, 1.0};
     out.push_back(t);
   }
   {  // Exact data (zero residual): y_i = x1 exp(-x2 t_i) + x3 exp(-x4 t_i) at

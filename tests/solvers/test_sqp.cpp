@@ -22,13 +22,19 @@ sqp::Options quiet(double tolerance = 1e-10) {
   return o;
 }
 
+sqp::Options quiet(const test::TestProblem& t) {
+  sqp::Options o = quiet();
+  o.major_iteration_limit = t.major_iteration_limit;
+  return o;
+}
+
 class StandardProblems : public ::testing::TestWithParam<test::TestProblem> {};
 
 TEST_P(StandardProblems, ReachesPublishedOptimum) {
   const test::TestProblem& t = GetParam();
   sqp::Solution sol;
   sol.x = Eigen::Map<const Eigen::VectorXd>(t.x0.data(), t.n);
-  const sqp::Summary s = sqp::solve(t.to_sqp(), quiet(), sol);
+  const sqp::Summary s = sqp::solve(t.to_sqp(), quiet(t), sol);
   EXPECT_EQ(s.exit_code, 0) << t.name;
   if (t.optimum >= 0.0) {
     EXPECT_NEAR(sol.objective, t.optimum, 1e-6 * (1.0 + t.optimum)) << t.name;
@@ -50,7 +56,7 @@ TEST_P(StandardProblems, MatchesOrBeatsSlsqp) {
   const test::PeerResult peer = test::solve_with_slsqp(t);
   sqp::Solution sol;
   sol.x = Eigen::Map<const Eigen::VectorXd>(t.x0.data(), t.n);
-  const sqp::Summary s = sqp::solve(t.to_sqp(), quiet(), sol);
+  const sqp::Summary s = sqp::solve(t.to_sqp(), quiet(t), sol);
   ASSERT_EQ(s.exit_code, 0);
   if (peer.status > 0 && peer.max_violation <= 1e-6) {
     EXPECT_LE(sol.objective, peer.objective + 1e-7 * (1.0 + std::abs(peer.objective))) << t.name;
@@ -157,6 +163,43 @@ TEST(MeritPenalty, AFirstStepCannotTradeViolationForObjective) {
   EXPECT_EQ(s.exit_code, sqp::kOptimal);
   EXPECT_NEAR(sol.x(0), 1.0, 1e-6);
   EXPECT_NEAR(sol.x(1), 0.0, 1e-6);
+}
+
+// Wood's function (HS38) from its standard start, at the optimality tolerance
+// the synthesis uses: the iterates pass a saddle at f = 7.877 where the QP
+// step vanishes. A minimum there would be a false success; the solver must
+// see the negative curvature and go on to the minimum at 0.
+TEST(Saddle, WoodsFunctionGoesOnPastItsSaddle) {
+  test::TestProblem t;
+  for (const auto& p : test::standard_problems())
+    if (p.name == "HS38") t = p;
+  ASSERT_EQ(t.name, "HS38");
+  const std::vector<std::vector<double>> starts = {
+      t.x0, {-1.0, 1.0, -1.0, 1.0}, {-0.9679, 0.9471, -0.9695, 0.9512}};
+  for (const auto& start : starts) {
+    sqp::Options o = quiet(1e-4);
+    o.major_iteration_limit = t.major_iteration_limit;
+    sqp::Solution sol;
+    sol.x = Eigen::Map<const Eigen::VectorXd>(start.data(), 4);
+    const sqp::Summary s = sqp::solve(t.to_sqp(), o, sol);
+    EXPECT_EQ(s.exit_code, sqp::kOptimal) << start[0];
+    EXPECT_LT(sol.objective, 1e-8) << start[0];
+  }
+}
+
+// At a true minimum with residuals left the probe finds no negative
+// curvature: the minimum and exit 0 stand.
+TEST(Saddle, AMinimumWithResidualsIsLeftAsItIs) {
+  for (const char* name : {"HS14", "HS57", "RosenbrockBounded"}) {
+    test::TestProblem t;
+    for (const auto& p : test::standard_problems())
+      if (p.name == name) t = p;
+    sqp::Solution sol;
+    sol.x = Eigen::Map<const Eigen::VectorXd>(t.x0.data(), t.n);
+    const sqp::Summary s = sqp::solve(t.to_sqp(), quiet(1e-4), sol);
+    EXPECT_EQ(s.exit_code, sqp::kOptimal) << name;
+    EXPECT_NEAR(sol.objective, t.optimum, 1e-6 * (1.0 + t.optimum)) << name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StandardProblems, ::testing::ValuesIn(test::standard_problems()),
