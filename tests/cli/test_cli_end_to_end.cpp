@@ -253,7 +253,8 @@ TEST_F(Executable, RequirementsFromTheProblemFile) {
   const ToolRun met = run({"synth", "met.json", "-o", "met_result.json"});
   EXPECT_EQ(met.status, 0) << met.err;
   const json met_result = json::parse(file("met_result.json"));
-  EXPECT_TRUE(met_result["binding_requirements"].empty());
+  EXPECT_TRUE(met_result["violated_requirements"].empty());
+  EXPECT_EQ(met_result["verdict"]["status"], "solved");
 
   doc["requirements"] = {{"min_transmission_angle_deg", 86}};
   put("unmet.json", doc.dump());
@@ -261,10 +262,19 @@ TEST_F(Executable, RequirementsFromTheProblemFile) {
   EXPECT_EQ(unmet.status, 1) << unmet.err;
   const json unmet_result = json::parse(file("unmet_result.json"));
   EXPECT_EQ(unmet_result["exit_code"], 3);
-  EXPECT_EQ(unmet_result["binding_requirements"], json::array({"min_transmission_angle"}));
-  EXPECT_NE((unmet.out + unmet.err).find("binding requirements: min_transmission_angle"),
+  EXPECT_EQ(unmet_result["violated_requirements"], json::array({"min_transmission_angle_deg"}));
+  EXPECT_NE((unmet.out + unmet.err).find("violated requirements: min_transmission_angle_deg"),
             std::string::npos)
       << unmet.out << unmet.err;
+  // The verdict names the requirement with its numbers, in degrees.
+  const json& reasons = unmet_result["verdict"]["reasons"];
+  const auto violated = std::find_if(reasons.begin(), reasons.end(), [](const json& r) {
+    return r["kind"] == "requirement_violated";
+  });
+  ASSERT_NE(violated, reasons.end()) << reasons.dump();
+  EXPECT_EQ((*violated)["requirement"], "min_transmission_angle_deg");
+  EXPECT_EQ((*violated)["limit"].get<double>(), 86.0);
+  EXPECT_LT((*violated)["value"].get<double>(), 86.0);
 }
 
 TEST_F(Executable, UnwritableOutputIsStatusThree) {

@@ -366,7 +366,8 @@ TEST_F(ScratchDirectory, RequirementsMetByTheAnswerKeepIt) {
     const SynthesisResult r = synthesize(problem, options);
     EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code;
     EXPECT_LT(largest_target_error(problem, r), 1e-4);
-    EXPECT_TRUE(r.binding_requirements.empty()) << r.binding_requirements.front();
+    EXPECT_TRUE(r.violated_requirements.empty()) << r.violated_requirements.front();
+    EXPECT_TRUE(r.verdict.solved()) << r.verdict.text;
   }
 }
 
@@ -376,7 +377,8 @@ TEST_F(ScratchDirectory, AnUnmeetableRequirementIsNamed) {
   options.requirements.min_transmission_angle = 1.5;  // about 86 degrees at every pose
   const SynthesisResult r = synthesize(problem, options);
   EXPECT_EQ(r.exit_code, 3);
-  EXPECT_EQ(r.binding_requirements, std::vector<std::string>{requirements::kTransmissionName});
+  EXPECT_EQ(r.violated_requirements, std::vector<std::string>{requirements::kTransmissionName});
+  EXPECT_FALSE(r.verdict.solved());
 
   SynthesisOptions crank;
   crank.requirements.grashof = GrashofType::kCrankRocker;
@@ -385,7 +387,8 @@ TEST_F(ScratchDirectory, AnUnmeetableRequirementIsNamed) {
   boxed.dimensions_upper[2] = 0.15;
   const SynthesisResult g = synthesize(boxed, crank);
   EXPECT_EQ(g.exit_code, 2);
-  EXPECT_EQ(g.binding_requirements, std::vector<std::string>{requirements::kGrashofName});
+  EXPECT_EQ(g.violated_requirements, std::vector<std::string>{requirements::kGrashofName});
+  EXPECT_FALSE(g.verdict.solved());
 }
 
 }  // namespace
