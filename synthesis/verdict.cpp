@@ -98,9 +98,10 @@ Verdict judge(const SynthesisResult& r, std::span<const RequirementCheck> requir
   };
 
   if (r.exit_code != 0 && r.exit_code != 1) {
+    std::string message = solver_exit_message(r.exit_code);
+    if (!message.empty() && message.back() == '.') message.pop_back();  // joined by "; "
     add(VerdictReasonKind::kNotConverged, {}, r.exit_code, std::nan(""),
-        "not converged (exit " + std::to_string(r.exit_code) +
-            "): " + solver_exit_message(r.exit_code));
+        "not converged (exit " + std::to_string(r.exit_code) + "): " + message);
   }
   if (!r.rejected_points.empty()) {
     add(VerdictReasonKind::kRejectedTargets, r.rejected_points, std::nan(""), std::nan(""),

@@ -81,6 +81,7 @@ TEST_F(Executable, BundledExampleEndToEnd) {
   const ToolRun r = run(
       {"synth", TRELVIK_EXAMPLE_PROBLEM, "-o", "result.json", "--svg", "picture.svg", "--animate"});
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("verdict: solved\n", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("solver: exit 0 (Optimal solution found.)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("linkage: double-rocker"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("assembly branch: all poses on one branch"), std::string::npos);
@@ -275,6 +276,45 @@ TEST_F(Executable, RequirementsFromTheProblemFile) {
   EXPECT_EQ((*violated)["requirement"], "min_transmission_angle_deg");
   EXPECT_EQ((*violated)["limit"].get<double>(), 86.0);
   EXPECT_LT((*violated)["value"].get<double>(), 86.0);
+}
+
+// The solver converges (exit 0) on a design that cannot close at every
+// target: the tool must not call that solved.
+TEST_F(Executable, ConvergedOnAnUnassembledDesignIsNotSolved) {
+  const ToolRun r = run({"synth", std::string(TRELVIK_CLI_CASES) + "/unassemblable-target.json",
+                         "-o", "result.json", "--report", ""});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string text = file("result.json");
+  EXPECT_EQ(text.rfind("{\n  \"verdict\": {", 0), 0u) << text.substr(0, 80);
+  const json result = json::parse(text);
+  const json& verdict = result["verdict"];
+  EXPECT_EQ(verdict["status"], "not solved");
+  ASSERT_FALSE(verdict["reasons"].empty());
+  // The summary leads with the verdict, every reason named.
+  const std::string first_line = r.out.substr(0, r.out.find('\n'));
+  EXPECT_EQ(first_line, "verdict: " + verdict["text"].get<std::string>());
+  for (const json& reason : verdict["reasons"]) {
+    EXPECT_NE(first_line.find(reason["text"].get<std::string>()), std::string::npos);
+  }
+
+  // The objective is the returned placement's, caller units; the solver's F
+  // are coupler-point values, not residuals.
+  double sum = 0.0;
+  const json problem =
+      json::parse(read_file(std::string(TRELVIK_CLI_CASES) + "/unassemblable-target.json"), nullptr,
+                  true, true);
+  for (std::size_t i = 0; i < problem["targets"].size(); ++i) {
+    const double dx =
+        result["coupler_points"][i][0].get<double>() - problem["targets"][i][0].get<double>();
+    const double dy =
+        result["coupler_points"][i][1].get<double>() - problem["targets"][i][1].get<double>();
+    sum += dx * dx + dy * dy;
+  }
+  EXPECT_NEAR(result["objective_caller_units"].get<double>(), 0.5 * sum, 1e-12);
+  EXPECT_TRUE(result["solver"].contains("final_objective_caller_units"));
+  EXPECT_EQ(result["solver"]["model_coupler_point_values"].size(), 20u);
+  EXPECT_FALSE(result["solver"].contains("residuals"));
+  EXPECT_FALSE(result.contains("binding_requirements"));
 }
 
 TEST_F(Executable, UnwritableOutputIsStatusThree) {

@@ -106,6 +106,16 @@ TEST_P(KnownLinkageRecovery, RecoversTheLinkage) {
   EXPECT_LT(largest_target_error(problem, r), 1e-6);
   EXPECT_TRUE(r.rejected_points.empty());
   EXPECT_FALSE(r.majority_exchanged);
+  // Across the crank reversal the poses change assembly branch, as the
+  // known linkage's own do: recovered, but no answer a crank can drive.
+  if (c.linkage.name == "across_reversal") {
+    EXPECT_FALSE(r.verdict.solved());
+    EXPECT_TRUE(std::any_of(r.verdict.reasons.begin(), r.verdict.reasons.end(), [](auto& reason) {
+      return reason.kind == VerdictReasonKind::kTwoBranches;
+    })) << r.verdict.text;
+  } else {
+    EXPECT_TRUE(r.verdict.solved()) << r.verdict.text;
+  }
   for (int j = 0; j < 6; ++j) EXPECT_NEAR(r.dimensions[j], c.linkage.design[j], 1e-4) << j;
   EXPECT_NEAR(r.ground_angle, c.linkage.design[6], 1e-4);
   EXPECT_NEAR(r.crank_pivot.x, c.linkage.design[7], 1e-4);
