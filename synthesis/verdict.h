@@ -61,8 +61,10 @@ struct VerdictReason {
 
 struct Verdict {
   VerdictStatus status = VerdictStatus::kNotSolved;
-  std::vector<VerdictReason> reasons;  // empty exactly when solved
-  std::string text;                    // "solved", or "not solved: " and every reason's text
+  // Empty exactly when solved; a result that synthesize() did not judge is
+  // not solved and has none.
+  std::vector<VerdictReason> reasons;
+  std::string text;  // "solved", or "not solved: " and every reason's text
 
   bool solved() const { return status == VerdictStatus::kSolved; }
 };
