@@ -114,10 +114,10 @@ points of PROBLEM.json with the coupler turned as prescribed there.
   --threads T        worker threads for the starts (default: the hardware's,
                      at most N); the result does not depend on T
 
-Exit status: 0 solved (solver exit code 0 or 1); 1 not solved: the solver
-ended with another exit code (the result is still written) or the run
-failed with an error; 2 bad command line or problem file (nothing written);
-3 an output could not be written.
+Exit status: 0 solved (the verdict printed first says why not otherwise);
+1 not solved: the run ended with a verdict other than "solved" (the result
+is still written) or failed with an error; 2 bad command line or problem
+file (nothing written); 3 an output could not be written.
 )";
 }
 
@@ -164,17 +164,17 @@ int run_trelvik(std::span<const std::string> args, std::ostream& out, std::ostre
 
   const SynthesisResult& result = run.result;
   const Diagnostics diagnostics = diagnose(parsed.problem.targets, result);
-  nlohmann::json document = result_to_json(result, diagnostics);
-  document["solver"]["report"] =
-      a.report_path.empty() ? nlohmann::json(nullptr) : nlohmann::json(a.report_path);
-  nlohmann::json outcomes = nlohmann::json::array();
+  using Json = nlohmann::ordered_json;
+  auto number = [](double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); };
+  Json document = result_to_json(result, diagnostics);
+  document["solver"]["report"] = a.report_path.empty() ? Json(nullptr) : Json(a.report_path);
+  Json outcomes = Json::array();
   for (const StartOutcome& o : run.outcomes) {
-    nlohmann::json entry = {{"start", o.start}};
+    Json entry = {{"start", o.start}};
     if (o.error.empty()) {
+      entry["solved"] = o.solved;
       entry["exit_code"] = o.exit_code;
-      entry["final_objective"] = std::isfinite(o.final_objective)
-                                     ? nlohmann::json(o.final_objective)
-                                     : nlohmann::json(nullptr);
+      entry["objective_caller_units"] = number(o.objective);
     } else {
       entry["error"] = o.error;
     }
@@ -183,11 +183,11 @@ int run_trelvik(std::span<const std::string> args, std::ostream& out, std::ostre
   document["multistart"] = {{"starts", a.starts},
                             {"seed", a.seed},
                             {"chosen_start", run.chosen_start},
-                            {"chosen_acceptable", run.chosen_acceptable},
+                            {"chosen_solved", run.chosen_solved},
                             {"rerun_identical", run.rerun_identical},
                             {"outcomes", outcomes}};
 
-  int status = (result.exit_code == 0 || result.exit_code == 1) ? kExitSolved : kExitNotSolved;
+  int status = result.verdict.solved() ? kExitSolved : kExitNotSolved;
   std::ostream& summary = a.result_path ? out : err;
   try {
     const std::string text = document.dump(2) + "\n";
@@ -216,8 +216,7 @@ int run_trelvik(std::span<const std::string> args, std::ostream& out, std::ostre
   summary << summarize(diagnostics, result);
   if (a.starts > 1) {
     summary << "multi-start: " << a.starts << " starts, seed " << a.seed << ", chosen start "
-            << run.chosen_start
-            << (run.chosen_acceptable ? "" : " (no start ended with exit 0 or 1)") << "\n";
+            << run.chosen_start << (run.chosen_solved ? "" : " (no start was solved)") << "\n";
   }
   if (!run.rerun_identical) {
     err << "trelvik: warning: the re-run of the chosen start for its report differed from the "

@@ -10,8 +10,8 @@ namespace trelvik::cli {
 
 // Exit statuses of the tool.
 enum ExitStatus : int {
-  kExitSolved = 0,        // the solver ended with exit code 0 or 1
-  kExitNotSolved = 1,     // the solver ended with another code, or the run failed
+  kExitSolved = 0,        // the result's verdict is "solved"
+  kExitNotSolved = 1,     // any other verdict (result written), or the run failed
   kExitBadInput = 2,      // bad command line or problem file; nothing was written
   kExitOutputFailed = 3,  // the result, picture or report could not be written
 };

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <sstream>
 
-#include "solvers/listing.h"
+#include "kinematics/pose_geometry.h"
 
 namespace trelvik::cli {
 
@@ -125,10 +125,7 @@ Diagnostics diagnose(std::span<const Point2> targets, const SynthesisResult& res
       out.errors.push_back(std::nan(""));
       continue;
     }
-    // Angle at B between B->A and B->O4.
-    const double ux = a.x - b.x, uy = a.y - b.y, vx = o4.x - b.x, vy = o4.y - b.y;
-    const double mu =
-        std::atan2(std::abs(ux * vy - uy * vx), ux * vx + uy * vy) * 180.0 / std::numbers::pi;
+    const double mu = kinematics::transmission_angle(a, b, o4) * 180.0 / std::numbers::pi;
     out.transmission_angles_deg.push_back(mu);
     const double worst = std::min(mu, 180.0 - mu);
     if (first) {
@@ -151,7 +148,8 @@ Diagnostics diagnose(std::span<const Point2> targets, const SynthesisResult& res
     out.max_error = std::max(out.max_error, error);
     sum_squares += error * error;
     ++counted;
-    out.max_closure_error = std::max(out.max_closure_error, std::abs(distance(b, o4) - rocker));
+    out.max_closure_error =
+        std::max(out.max_closure_error, kinematics::loop_closure_error(b, o4, rocker));
   }
   if (counted > 0) out.rms_error = std::sqrt(sum_squares / counted);
   out.single_branch = n > 0 && out.non_finite_points.empty() &&
@@ -168,18 +166,13 @@ Diagnostics diagnose(std::span<const Point2> targets, const SynthesisResult& res
   return out;
 }
 
-std::string solver_exit_message(int exit_code) {
-  // The solver's own exit texts. The result does not keep the count of
-  // faulty arguments, so exit 9 is named without it.
-  if (exit_code == 9) return "errors found in the input parameters.";
-  return sqp::listing::exit_message(exit_code, 0);
-}
-
 std::string summarize(const Diagnostics& d, const SynthesisResult& result) {
   std::ostringstream out;
+  out << "verdict: " << result.verdict.text << "\n";
   out << "solver: exit " << result.exit_code << " (" << solver_exit_message(result.exit_code)
       << "), " << result.major_iterations << " major iterations, final objective "
-      << fixed(result.final_objective, 6) << "\n";
+      << fixed(result.final_objective / (kinematics::kWorkingScale * kinematics::kWorkingScale), 6)
+      << " (caller units)\n";
   out << "linkage: " << grashof_class_name(d.grashof.type);
   if (d.grashof.type != GrashofClass::kDegenerate) {
     out << " (s + l = " << fixed(d.grashof.shortest_plus_longest)
@@ -203,11 +196,14 @@ std::string summarize(const Diagnostics& d, const SynthesisResult& result) {
   if (!d.non_finite_points.empty()) {
     out << "points without finite positions: " << number_list(d.non_finite_points) << "\n";
   }
-  if (!result.binding_requirements.empty()) {
-    out << "binding requirements:";
-    for (const std::string& name : result.binding_requirements) out << " " << name;
+  auto names = [&](const char* heading, const std::vector<std::string>& list) {
+    if (list.empty()) return;
+    out << heading << ":";
+    for (const std::string& name : list) out << " " << name;
     out << "\n";
-  }
+  };
+  names("violated requirements", result.violated_requirements);
+  names("requirements at their limit", result.active_requirements);
   return out.str();
 }
 

@@ -76,10 +76,7 @@ struct Diagnostics {
 // or poses beyond the shorter of the two are ignored).
 Diagnostics diagnose(std::span<const Point2> targets, const SynthesisResult& result);
 
-// A few lines for a terminal.
+// A few lines for a terminal, the verdict first.
 std::string summarize(const Diagnostics& diagnostics, const SynthesisResult& result);
-
-// The solver's exit message for an exit code.
-std::string solver_exit_message(int exit_code);
 
 }  // namespace trelvik::cli

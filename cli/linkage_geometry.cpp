@@ -18,10 +18,6 @@ Point2 to_caller(const Design& d, double x, double y) {
   return {d[7] + c * x - s * y, d[8] + s * x + c * y};
 }
 
-double cross(double ax, double ay, double bx, double by) {
-  return ax * by - ay * bx;
-}
-
 }  // namespace
 
 Design design_of(const SynthesisResult& r) {
@@ -31,15 +27,6 @@ Design design_of(const SynthesisResult& r) {
 
 Point2 rocker_pivot_of(const Design& d) {
   return to_caller(d, d[kR1], 0.0);
-}
-
-int assembly_branch(Point2 a, Point2 b, Point2 o4) {
-  const double ux = b.x - a.x, uy = b.y - a.y;
-  const double vx = b.x - o4.x, vy = b.y - o4.y;
-  const double scale = std::hypot(ux, uy) * std::hypot(vx, vy);
-  const double c = cross(ux, uy, vx, vy);
-  if (!(scale > 0.0) || !std::isfinite(c) || std::abs(c) <= 1e-9 * scale) return 0;
-  return c > 0.0 ? 1 : -1;
 }
 
 std::optional<Placement> place_at_crank_angle(const Design& d, double theta2, int branch) {

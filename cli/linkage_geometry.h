@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kinematics/design_vector.h"
+#include "kinematics/pose_geometry.h"
 #include "synthesis/synthesis.h"
 
 namespace trelvik::cli {
@@ -29,11 +30,8 @@ struct Placement {
   Point2 crank_pin, rocker_pin, coupler_point;
 };
 
-// Assembly branch of a pose: the sign of the cross product of the coupler
-// direction (crank pin to rocker pin) and the rocker direction (rocker pivot
-// to rocker pin). +1 or -1; 0 when the two are parallel to within a relative
-// 1e-9 (a dead point) or a link has no length.
-int assembly_branch(Point2 crank_pin, Point2 rocker_pin, Point2 rocker_pivot);
+// Assembly branch of a pose from its pins (+1, -1, 0 at a dead point).
+using kinematics::assembly_branch;
 
 // Places the linkage at crank angle theta2 on the given branch (+1 or -1),
 // by intersecting the coupler circle about the crank pin with the rocker

@@ -66,29 +66,39 @@ bool identical_results(const SynthesisResult& a, const SynthesisResult& b) {
          same(a.rocker_pivot, b.rocker_pivot) && same(a.ground_angle, b.ground_angle) &&
          same(a.coupler_reference, b.coupler_reference) && a.rejected_points == b.rejected_points &&
          a.majority_exchanged == b.majority_exchanged &&
-         a.binding_requirements == b.binding_requirements &&
+         a.violated_requirements == b.violated_requirements &&
+         a.active_requirements == b.active_requirements && a.verdict.text == b.verdict.text &&
+         same(a.placement_objective, b.placement_objective) &&
          a.objective_evaluations == b.objective_evaluations &&
          a.constraint_evaluations == b.constraint_evaluations &&
          a.major_iterations == b.major_iterations && same(a.final_objective, b.final_objective) &&
          same(a.solver_values, b.solver_values);
 }
 
-int choose_best(const std::vector<StartOutcome>& outcomes, bool* acceptable) {
+StartOutcome outcome_of(int start, const SynthesisResult& result) {
+  StartOutcome o;
+  o.start = start;
+  o.exit_code = result.exit_code;
+  o.solved = result.verdict.solved();
+  o.objective = result.placement_objective;
+  return o;
+}
+
+int choose_best(const std::vector<StartOutcome>& outcomes, bool* solved) {
   auto pick = [&](auto&& eligible) {
     int best = -1;
     for (std::size_t k = 0; k < outcomes.size(); ++k) {
       const StartOutcome& o = outcomes[k];
-      if (!o.error.empty() || !std::isfinite(o.final_objective) || !eligible(o)) continue;
+      if (!o.error.empty() || !std::isfinite(o.objective) || !eligible(o)) continue;
       // Strictly lower only: a tie keeps the lower start.
-      if (best < 0 ||
-          o.final_objective < outcomes[static_cast<std::size_t>(best)].final_objective) {
+      if (best < 0 || o.objective < outcomes[static_cast<std::size_t>(best)].objective) {
         best = static_cast<int>(k);
       }
     }
     return best;
   };
-  int best = pick([](const StartOutcome& o) { return o.exit_code == 0 || o.exit_code == 1; });
-  if (acceptable) *acceptable = best >= 0;
+  int best = pick([](const StartOutcome& o) { return o.solved; });
+  if (solved) *solved = best >= 0;
   if (best < 0) best = pick([](const StartOutcome&) { return true; });
   if (best < 0) {
     for (std::size_t k = 0; k < outcomes.size(); ++k) {

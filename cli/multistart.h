@@ -30,25 +30,29 @@ struct MultiStartOptions {
 struct StartOutcome {
   int start = 0;
   int exit_code = 0;
-  double final_objective = 0.0;
-  std::string error;  // set when the run threw; exit_code and objective are then meaningless
+  bool solved = false;     // the run's verdict is "solved"
+  double objective = 0.0;  // the returned placement's objective, caller units
+  std::string error;       // set when the run threw; the other figures are then meaningless
 };
 
 struct MultiStartSummary {
   SynthesisResult result;  // of the chosen start, from the run that wrote the report
   int chosen_start = 0;
-  // Whether the chosen start ended with exit code 0 or 1; when no start did,
-  // the chosen one is the lowest finite objective of any (else start 0).
-  bool chosen_acceptable = false;
+  // Whether the chosen start's verdict is "solved"; when no start's is, the
+  // chosen one has the lowest finite objective of any (else start 0).
+  bool chosen_solved = false;
   std::vector<StartOutcome> outcomes;  // in start order
   // The winner is run again with the report path; false if that run differed.
   bool rerun_identical = true;
 };
 
-// Index of the best outcome: the lowest final objective among exit codes 0
-// and 1, ties to the lower start; see MultiStartSummary for the fall-back.
-// Sets *acceptable when the choice had exit code 0 or 1.
-int choose_best(const std::vector<StartOutcome>& outcomes, bool* acceptable);
+// The outcome of one run, as the choice among starts sees it.
+StartOutcome outcome_of(int start, const SynthesisResult& result);
+
+// Index of the best outcome: the lowest placement objective among the
+// solved starts, then among the rest, ties to the lower start; see
+// MultiStartSummary for the fall-back. Sets *solved when the choice is solved.
+int choose_best(const std::vector<StartOutcome>& outcomes, bool* solved);
 
 // Runs the starts with options.report_path cleared, then the chosen start
 // again with `options` so that only its report is written. With one start

@@ -16,8 +16,8 @@ MultiStartSummary synthesize_multistart(const SynthesisProblem& problem,
   MultiStartSummary summary;
   if (starts == 1) {
     summary.result = synthesize(problem, options);
-    summary.outcomes.push_back({0, summary.result.exit_code, summary.result.final_objective, {}});
-    summary.chosen_acceptable = summary.result.exit_code == 0 || summary.result.exit_code == 1;
+    summary.outcomes.push_back(outcome_of(0, summary.result));
+    summary.chosen_solved = summary.result.verdict.solved();
     return summary;
   }
 
@@ -35,8 +35,7 @@ MultiStartSummary synthesize_multistart(const SynthesisProblem& problem,
       outcome.start = static_cast<int>(k);
       try {
         results[k] = synthesize(problems[k], quiet);
-        outcome.exit_code = results[k]->exit_code;
-        outcome.final_objective = results[k]->final_objective;
+        outcome = outcome_of(static_cast<int>(k), *results[k]);
       } catch (const std::exception& e) {
         errors[k] = std::current_exception();
         outcome.error = e.what();
@@ -53,7 +52,7 @@ MultiStartSummary synthesize_multistart(const SynthesisProblem& problem,
     worker();
   }
 
-  const int chosen = choose_best(summary.outcomes, &summary.chosen_acceptable);
+  const int chosen = choose_best(summary.outcomes, &summary.chosen_solved);
   const auto k = static_cast<std::size_t>(chosen);
   if (!results[k]) std::rethrow_exception(errors[k]);
   summary.chosen_start = chosen;

@@ -5,7 +5,7 @@
 
 namespace trelvik::cli {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 
@@ -29,10 +29,36 @@ json numbers(const std::vector<double>& values) {
   return out;
 }
 
+json verdict_to_json(const SynthesisResult& r) {
+  const Verdict& v = r.verdict;
+  json reasons = json::array();
+  for (const VerdictReason& reason : v.reasons) {
+    json entry;
+    entry["kind"] = verdict_reason_name(reason.kind);
+    entry["text"] = reason.text;
+    entry["targets"] = reason.targets;
+    if (!reason.requirement.empty()) entry["requirement"] = reason.requirement;
+    entry["value"] = number(reason.value);
+    entry["limit"] = number(reason.limit);
+    reasons.push_back(std::move(entry));
+  }
+  json out;
+  out["status"] = v.solved() ? "solved" : "not solved";
+  out["text"] = v.text;
+  out["reasons"] = std::move(reasons);
+  out["tolerances"] = {{"closure_relative", kClosureTolerance},
+                       {"closure_caller_units", number(closure_tolerance(r))},
+                       {"dead_point_deg", kDeadPointAngleDeg},
+                       {"requirement_rows", kRequirementTolerance}};
+  return out;
+}
+
 }  // namespace
 
 json result_to_json(const SynthesisResult& r, const Diagnostics& d) {
+  constexpr double kScale = kinematics::kWorkingScale;
   json out;
+  out["verdict"] = verdict_to_json(r);
   out["exit_code"] = r.exit_code;
   out["crank_pins"] = points(r.crank_pins);
   out["rocker_pins"] = points(r.rocker_pins);
@@ -49,16 +75,21 @@ json result_to_json(const SynthesisResult& r, const Diagnostics& d) {
   out["crank_angles"] = numbers(r.theta2);
   out["coupler_angles"] = numbers(r.theta3);
   out["coupler_reference_angle"] = number(r.coupler_reference);
+  out["objective_caller_units"] = number(r.placement_objective);
+  out["violated_requirements"] = r.violated_requirements;
+  out["active_requirements"] = r.active_requirements;
 
+  std::vector<double> model_values;
+  model_values.reserve(r.solver_values.size());
+  for (double f : r.solver_values) model_values.push_back(f / kScale);
   out["solver"] = {{"exit_code", r.exit_code},
                    {"message", solver_exit_message(r.exit_code)},
                    {"major_iterations", r.major_iterations},
                    {"objective_evaluations", r.objective_evaluations},
                    {"constraint_evaluations", r.constraint_evaluations},
-                   {"final_objective", number(r.final_objective)},
-                   {"residuals", numbers(r.solver_values)},
+                   {"final_objective_caller_units", number(r.final_objective / (kScale * kScale))},
+                   {"model_coupler_point_values", numbers(model_values)},
                    {"report_written", r.report_written}};
-  out["binding_requirements"] = r.binding_requirements;
 
   json diag;
   diag["grashof"] = {{"type", grashof_class_name(d.grashof.type)},

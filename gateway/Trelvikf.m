@@ -64,6 +64,23 @@ function varargout = Trelvikf(varargin)
 %                The other outputs always describe the design the solver
 %                returned, whatever IFAIL is.
 %
+%   Checking a result
+%     IFAIL = 0 says that the solver converged, not that the linkage works:
+%     a converged design may fail to close at some targets.  Check at least
+%     that every pose closes (the rocker pin on the rocker's circle) and how
+%     far each coupler point lies from its target:
+%       closes = abs(hypot(PB(:, 1) - PIVOT4(1), PB(:, 2) - PIVOT4(2)) ...
+%                    - LDIM(4)) <= 1e-9 * max(LDIM(1:4));
+%       dist = hypot(PC(:, 1) - O3(:, 1), PC(:, 2) - O3(:, 2));
+%     and that all poses lie on one assembly branch, away from a dead point
+%     (coupler and rocker in line, transmission angle near 0 or 180 degrees):
+%       u = PB - PA;  v = PB - PIVOT4(:)';
+%       s = u(:, 1) .* v(:, 2) - u(:, 2) .* v(:, 1);
+%       one_branch = all(s > 0) || all(s < 0);
+%     A line " ERROR IN CALCULATING THETA2(i)" in the run report marks a
+%     target at which the final linkage could not be placed.  The command-line
+%     tool trelvik makes these checks and prints its verdict first.
+%
 %   Run report
 %     Every call writes the plain-text report TrelvikOut.TXT in the current
 %     directory (replacing an earlier one): the solver's options, parameters,

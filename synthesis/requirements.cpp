@@ -1,8 +1,12 @@
 #include "synthesis/requirements.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <limits>
+#include <numbers>
 
 #include "kinematics/design_vector.h"
 #include "problem/crank_sensitivity.h"
@@ -29,6 +33,40 @@ int shortest_link(GrashofType type) {
       break;
   }
   return -1;
+}
+
+const char* grashof_type_name(GrashofType type) {
+  switch (type) {
+    case GrashofType::kCrankRocker:
+      return "crank-rocker";
+    case GrashofType::kDoubleCrank:
+      return "double-crank";
+    case GrashofType::kDoubleRocker:
+      return "double-rocker";
+    case GrashofType::kAny:
+      break;
+  }
+  return "any";
+}
+
+std::string figure(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.3g", v);
+  return buffer;
+}
+
+// Fills the violated and active flags of a check from the rows' distances
+// beyond their limits (positive: violated by that much; NaN: violated).
+void judge_rows(RequirementCheck& check, std::span<const double> excess, int first_target) {
+  double worst = -std::numeric_limits<double>::infinity();
+  for (std::size_t k = 0; k < excess.size(); ++k) {
+    if (!(excess[k] <= kRequirementTolerance)) {
+      check.violated = true;
+      check.targets.push_back(static_cast<int>(k) + first_target);
+    }
+    if (!std::isnan(excess[k])) worst = std::max(worst, excess[k]);
+  }
+  check.active = !check.violated && worst >= -kRequirementTolerance;
 }
 
 }  // namespace
@@ -166,6 +204,92 @@ void evaluate_pose_constraints(const PoseConstraintLayout& layout, const double*
       set(row, kCouplerRef, scale * (b.w10 - a.w10));
     }
   }
+}
+
+std::vector<RequirementCheck> check(const DesignRequirements& wanted, const double* X,
+                                    std::span<const double> theta2, std::span<const double> theta3,
+                                    double branch_sign, double order_sign) {
+  std::vector<RequirementCheck> checks;
+  const int npts = static_cast<int>(std::min(theta2.size(), theta3.size()));
+
+  if (wanted.grashof != GrashofType::kAny) {
+    constexpr int kRows = 6;
+    double a[kRows * kDesignSize] = {};
+    fill_grashof_rows(wanted.grashof, a, kRows, 0);
+    std::vector<double> excess(kRows, 0.0);
+    for (int r = 0; r < kRows; ++r) {
+      for (int k = 0; k < kDesignSize; ++k) excess[r] += a[k * kRows + r] * X[k];
+    }
+    RequirementCheck c;
+    c.name = kGrashofName;
+    judge_rows(c, excess, 1);
+    c.targets.clear();  // the rows belong to the design, not to poses
+    c.value = *std::max_element(excess.begin(), excess.end()) / kWorkingScale;
+    c.limit = 0.0;
+    c.detail = std::string(grashof_type_name(wanted.grashof)) + " conditions missed by " +
+               figure(c.value) + " (caller units)";
+    checks.push_back(std::move(c));
+  }
+
+  PoseConstraintLayout layout;
+  layout.npts = npts;
+  auto rows_of = [&](PoseConstraintLayout block) {
+    std::vector<double> values(static_cast<std::size_t>(std::max(block.count(), 0)));
+    if (!values.empty()) {
+      evaluate_pose_constraints(block, X, theta2, theta3, branch_sign, order_sign, values.data(),
+                                nullptr, block.count());
+    }
+    return values;
+  };
+  if (wanted.min_transmission_angle > 0.0 && npts > 0) {
+    layout.transmission = true;
+    const std::vector<double> cos_mu = rows_of(layout);
+    layout.transmission = false;
+    const double limit = std::cos(wanted.min_transmission_angle);
+    std::vector<double> excess(cos_mu.size());
+    double largest = 0.0;
+    for (std::size_t i = 0; i < cos_mu.size(); ++i) {
+      excess[i] = std::abs(cos_mu[i]) - limit;
+      largest = std::isnan(cos_mu[i]) ? cos_mu[i] : std::max(largest, std::abs(cos_mu[i]));
+    }
+    RequirementCheck c;
+    c.name = kTransmissionName;
+    judge_rows(c, excess, 1);
+    constexpr double kDegrees = 180.0 / std::numbers::pi;
+    c.value = std::acos(std::min(largest, 1.0)) * kDegrees;
+    c.limit = wanted.min_transmission_angle * kDegrees;
+    c.detail = figure(c.value) + "° < " + figure(c.limit) + "°";
+    checks.push_back(std::move(c));
+  }
+  if (wanted.single_branch && npts > 0) {
+    layout.branch = true;
+    const std::vector<double> values = rows_of(layout);
+    layout.branch = false;
+    std::vector<double> excess(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) excess[i] = -values[i];
+    RequirementCheck c;
+    c.name = kBranchName;
+    judge_rows(c, excess, 1);
+    c.value = -*std::max_element(excess.begin(), excess.end()) / kWorkingScale;
+    c.limit = 0.0;
+    c.detail = "off the starting design's assembly branch";
+    checks.push_back(std::move(c));
+  }
+  if (wanted.crank_order && npts > 1) {
+    layout.order = true;
+    const std::vector<double> steps = rows_of(layout);
+    std::vector<double> excess(steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) excess[i] = -steps[i];
+    RequirementCheck c;
+    c.name = kCrankOrderName;
+    // Row i is the step from pose i to pose i + 1: name the later pose.
+    judge_rows(c, excess, 2);
+    c.value = -*std::max_element(excess.begin(), excess.end());
+    c.limit = 0.0;
+    c.detail = "the crank turns back";
+    checks.push_back(std::move(c));
+  }
+  return checks;
 }
 
 }  // namespace trelvik::requirements

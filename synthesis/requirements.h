@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "synthesis/verdict.h"
+
 namespace trelvik {
 
 enum class GrashofType {
@@ -34,9 +36,9 @@ struct DesignRequirements {
 
 namespace requirements {
 
-// Names used in reports of which requirement binds.
+// Names of the requirements in results, as the problem file spells them.
 inline constexpr const char* kGrashofName = "grashof";
-inline constexpr const char* kTransmissionName = "min_transmission_angle";
+inline constexpr const char* kTransmissionName = "min_transmission_angle_deg";
 inline constexpr const char* kBranchName = "single_branch";
 inline constexpr const char* kCrankOrderName = "crank_order";
 
@@ -78,6 +80,18 @@ double branch_value(const double* X, double theta2, double theta3);
 
 // Crank turn from one pose to the next, wrapped into (-pi, pi].
 double crank_step(double from, double to);
+
+// Every requirement of `wanted` judged at design X (working units) with the
+// returned poses' crank angles theta2 and coupler angles theta3, the branch
+// and crank direction held by `branch_sign` and `order_sign`. Figures:
+// grashof, the largest excess of its rows in caller units against 0;
+// min_transmission_angle_deg, the smallest transmission angle (or its
+// supplement) in degrees against the minimum; single_branch and
+// crank_order, the poses on the other branch or turned back (the later of
+// the two poses).
+std::vector<RequirementCheck> check(const DesignRequirements& wanted, const double* X,
+                                    std::span<const double> theta2, std::span<const double> theta3,
+                                    double branch_sign, double order_sign);
 
 }  // namespace requirements
 }  // namespace trelvik

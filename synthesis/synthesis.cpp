@@ -158,57 +158,6 @@ Point2 to_caller_units(Point2 p) {
   return {p.x / kScale, p.y / kScale};
 }
 
-// Requirements that the returned design violates, or, when the solver found
-// no feasible point, that hold it at their limit.
-std::vector<std::string> binding_requirements(const DesignRequirements& wanted,
-                                              const setup::ProblemSizes& sizes,
-                                              const setup::SolverWorkspace& ws,
-                                              PoseRequirements* pose, const double* X,
-                                              const double* dtheta3, int exit_code) {
-  std::vector<std::string> names;
-  const bool infeasible =
-      exit_code == sqp::kLinearInfeasible || exit_code == sqp::kNonlinearInfeasible;
-  // Violation beyond this (row units) counts; within it of the limit is active.
-  constexpr double kTolerance = 1e-6;
-  auto binds = [&](double value, double lower, double upper) {
-    const double violation = std::max(lower - value, value - upper);
-    return violation > kTolerance || (infeasible && violation > -kTolerance);
-  };
-
-  if (wanted.grashof != GrashofType::kAny) {
-    bool bound = false;
-    for (int r = 4; r < sizes.nclin; ++r) {
-      double row = 0.0;
-      for (int k = 0; k < sizes.n; ++k)
-        row += ws.A[static_cast<std::size_t>(k) * sizes.lda + r] * X[k];
-      bound = bound || binds(row, -setup::kNoBound, 0.0);
-    }
-    if (bound) names.emplace_back(requirements::kGrashofName);
-  }
-  if (pose == nullptr) return names;
-
-  solve_pose_angles(*pose, X, dtheta3);
-  const int rows = pose->layout.count();
-  requirements::evaluate_pose_constraints(pose->layout, X, pose->theta2, pose->theta3,
-                                          pose->branch_sign, pose->order_sign, pose->values.data(),
-                                          nullptr, rows);
-  const int first = sizes.n + sizes.nclin + 2 * sizes.npts;
-  int row = 0;
-  auto block = [&](bool present, int count, const char* name) {
-    if (!present) return;
-    bool bound = false;
-    for (int k = 0; k < count; ++k, ++row) {
-      bound = bound || binds(pose->values[row], ws.BL[first + row], ws.BU[first + row]);
-    }
-    if (bound) names.emplace_back(name);
-  };
-  const int npts = pose->layout.npts;
-  block(pose->layout.transmission, npts, requirements::kTransmissionName);
-  block(pose->layout.branch, npts, requirements::kBranchName);
-  block(pose->layout.order, npts - 1, requirements::kCrankOrderName);
-  return names;
-}
-
 }  // namespace
 
 SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptions& options) {
@@ -316,11 +265,13 @@ SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptio
   result.rejected_points = std::move(angles.rejected_points);
   result.majority_exchanged = angles.exchanged;
 
-  if (wanted.any()) {
-    // Evaluated after the placement, from a saved and restored START: the
-    // placement's chain is the call-backs'.
-    result.binding_requirements = binding_requirements(
-        wanted, sizes, ws, pose_rows > 0 ? &pose : nullptr, X.data(), dtheta3.data(), ifail);
+  // Judged on the poses as returned, with the branch and crank direction the
+  // solve held them to.
+  const std::vector<RequirementCheck> checks = requirements::check(
+      wanted, X.data(), result.theta2, result.theta3, pose.branch_sign, pose.order_sign);
+  for (const RequirementCheck& c : checks) {
+    if (c.violated) result.violated_requirements.push_back(c.name);
+    if (c.active) result.active_requirements.push_back(c.name);
   }
   result.report_written = report.close();
 
@@ -333,6 +284,15 @@ SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptio
   result.rocker_pivot = to_caller_units(rocker_pivot(X.data()));
   result.ground_angle = X[kGroundAngle];
   result.coupler_reference = X[kCouplerRef];
+
+  double sum_of_squares = 0.0;
+  for (int i = 0; i < npts; ++i) {
+    const double dx = result.coupler_points[i].x - problem.targets[i].x;
+    const double dy = result.coupler_points[i].y - problem.targets[i].y;
+    sum_of_squares += dx * dx + dy * dy;
+  }
+  result.placement_objective = 0.5 * sum_of_squares;
+  result.verdict = judge(result, checks);
   return result;
 }
 

@@ -10,6 +10,7 @@
 
 #include "kinematics/design_vector.h"
 #include "synthesis/requirements.h"
+#include "synthesis/verdict.h"
 
 namespace trelvik {
 
@@ -59,19 +60,27 @@ struct SynthesisResult {
   std::vector<int> rejected_points;
   // Whether the targets' crank and rocker angles were presented exchanged.
   bool majority_exchanged = false;
-  // Names of the design requirements that the returned design violates, or
-  // that hold it at their limit when the solver found no feasible point.
-  std::vector<std::string> binding_requirements;
+  // Whether the returned linkage answers the problem, and why not; an exit
+  // code of 0 or 1 alone does not say so.
+  Verdict verdict;
+  // Names of the stated requirements that the returned design violates, and
+  // of those it meets with some pose or row exactly at the limit.
+  std::vector<std::string> violated_requirements;
+  std::vector<std::string> active_requirements;
+  // Half the sum of squared distances between the returned coupler points
+  // and the targets, caller units: what the returned linkage achieves.
+  double placement_objective = 0.0;
   // False when a report was asked for and could not be created or written.
   bool report_written = true;
 
-  // Solver figures: call-back evaluations and the final objective, working units.
+  // Solver figures: call-back evaluations and the solver's final objective,
+  // working units (caller units times kWorkingScale squared).
   int objective_evaluations = 0;
   int constraint_evaluations = 0;
   int major_iterations = 0;
   double final_objective = 0.0;
-  // The solver's final residual functions F (coupler-point x of every target,
-  // then y), working units.
+  // The solver's final F: the model's coupler-point x at every target, then
+  // y, working units (not distances to the targets).
   std::vector<double> solver_values;
 };
 

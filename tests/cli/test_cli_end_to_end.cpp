@@ -81,6 +81,7 @@ TEST_F(Executable, BundledExampleEndToEnd) {
   const ToolRun r = run(
       {"synth", TRELVIK_EXAMPLE_PROBLEM, "-o", "result.json", "--svg", "picture.svg", "--animate"});
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("verdict: solved\n", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("solver: exit 0 (Optimal solution found.)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("linkage: double-rocker"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("assembly branch: all poses on one branch"), std::string::npos);
@@ -253,7 +254,8 @@ TEST_F(Executable, RequirementsFromTheProblemFile) {
   const ToolRun met = run({"synth", "met.json", "-o", "met_result.json"});
   EXPECT_EQ(met.status, 0) << met.err;
   const json met_result = json::parse(file("met_result.json"));
-  EXPECT_TRUE(met_result["binding_requirements"].empty());
+  EXPECT_TRUE(met_result["violated_requirements"].empty());
+  EXPECT_EQ(met_result["verdict"]["status"], "solved");
 
   doc["requirements"] = {{"min_transmission_angle_deg", 86}};
   put("unmet.json", doc.dump());
@@ -261,10 +263,58 @@ TEST_F(Executable, RequirementsFromTheProblemFile) {
   EXPECT_EQ(unmet.status, 1) << unmet.err;
   const json unmet_result = json::parse(file("unmet_result.json"));
   EXPECT_EQ(unmet_result["exit_code"], 3);
-  EXPECT_EQ(unmet_result["binding_requirements"], json::array({"min_transmission_angle"}));
-  EXPECT_NE((unmet.out + unmet.err).find("binding requirements: min_transmission_angle"),
+  EXPECT_EQ(unmet_result["violated_requirements"], json::array({"min_transmission_angle_deg"}));
+  EXPECT_NE((unmet.out + unmet.err).find("violated requirements: min_transmission_angle_deg"),
             std::string::npos)
       << unmet.out << unmet.err;
+  // The verdict names the requirement with its numbers, in degrees.
+  const json& reasons = unmet_result["verdict"]["reasons"];
+  const auto violated = std::find_if(reasons.begin(), reasons.end(), [](const json& r) {
+    return r["kind"] == "requirement_violated";
+  });
+  ASSERT_NE(violated, reasons.end()) << reasons.dump();
+  EXPECT_EQ((*violated)["requirement"], "min_transmission_angle_deg");
+  EXPECT_EQ((*violated)["limit"].get<double>(), 86.0);
+  EXPECT_LT((*violated)["value"].get<double>(), 86.0);
+}
+
+// The solver converges (exit 0) on a design that cannot close at every
+// target: the tool must not call that solved.
+TEST_F(Executable, ConvergedOnAnUnassembledDesignIsNotSolved) {
+  const ToolRun r = run({"synth", std::string(TRELVIK_CLI_CASES) + "/unassemblable-target.json",
+                         "-o", "result.json", "--report", ""});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string text = file("result.json");
+  EXPECT_EQ(text.rfind("{\n  \"verdict\": {", 0), 0u) << text.substr(0, 80);
+  const json result = json::parse(text);
+  const json& verdict = result["verdict"];
+  EXPECT_EQ(verdict["status"], "not solved");
+  ASSERT_FALSE(verdict["reasons"].empty());
+  // The summary leads with the verdict, every reason named.
+  const std::string first_line = r.out.substr(0, r.out.find('\n'));
+  EXPECT_EQ(first_line, "verdict: " + verdict["text"].get<std::string>());
+  for (const json& reason : verdict["reasons"]) {
+    EXPECT_NE(first_line.find(reason["text"].get<std::string>()), std::string::npos);
+  }
+
+  // The objective is the returned placement's, caller units; the solver's F
+  // are coupler-point values, not residuals.
+  double sum = 0.0;
+  const json problem =
+      json::parse(read_file(std::string(TRELVIK_CLI_CASES) + "/unassemblable-target.json"), nullptr,
+                  true, true);
+  for (std::size_t i = 0; i < problem["targets"].size(); ++i) {
+    const double dx =
+        result["coupler_points"][i][0].get<double>() - problem["targets"][i][0].get<double>();
+    const double dy =
+        result["coupler_points"][i][1].get<double>() - problem["targets"][i][1].get<double>();
+    sum += dx * dx + dy * dy;
+  }
+  EXPECT_NEAR(result["objective_caller_units"].get<double>(), 0.5 * sum, 1e-12);
+  EXPECT_TRUE(result["solver"].contains("final_objective_caller_units"));
+  EXPECT_EQ(result["solver"]["model_coupler_point_values"].size(), 20u);
+  EXPECT_FALSE(result["solver"].contains("residuals"));
+  EXPECT_FALSE(result.contains("binding_requirements"));
 }
 
 TEST_F(Executable, UnwritableOutputIsStatusThree) {

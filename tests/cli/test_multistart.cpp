@@ -59,7 +59,7 @@ TEST_F(MultiStart, SameSeedSameResultOnAnyThreadCount) {
   }
   const MultiStartSummary& first = runs[0];
   ASSERT_EQ(first.outcomes.size(), 12u);
-  EXPECT_TRUE(first.chosen_acceptable);
+  EXPECT_TRUE(first.chosen_solved);
   EXPECT_TRUE(first.rerun_identical);
   EXPECT_TRUE(first.result.report_written);
   for (std::size_t t = 1; t < runs.size(); ++t) {
@@ -69,15 +69,17 @@ TEST_F(MultiStart, SameSeedSameResultOnAnyThreadCount) {
     EXPECT_TRUE(identical_results(runs[t].result, first.result));
     for (std::size_t k = 0; k < first.outcomes.size(); ++k) {
       EXPECT_EQ(runs[t].outcomes[k].exit_code, first.outcomes[k].exit_code);
-      EXPECT_EQ(runs[t].outcomes[k].final_objective, first.outcomes[k].final_objective);
+      EXPECT_EQ(runs[t].outcomes[k].solved, first.outcomes[k].solved);
+      EXPECT_EQ(runs[t].outcomes[k].objective, first.outcomes[k].objective);
     }
   }
 
-  // The choice is the lowest objective among exit codes 0 and 1.
+  // The choice is the lowest placement objective among the solved starts.
+  EXPECT_TRUE(first.result.verdict.solved());
   for (const StartOutcome& o : first.outcomes) {
     EXPECT_TRUE(o.error.empty()) << o.error;
-    if (o.exit_code == 0 || o.exit_code == 1) {
-      EXPECT_GE(o.final_objective, first.result.final_objective);
+    if (o.solved) {
+      EXPECT_GE(o.objective, first.result.placement_objective);
     }
   }
   // The result is that start's own synthesis.

@@ -51,39 +51,50 @@ TEST(MultiStartStarts, DrawnInsideTheBoundsFromTheSeedAlone) {
   EXPECT_TRUE(make_starts(p, 0, 1).empty());
 }
 
-TEST(MultiStartChoice, BestAcceptableObjectiveTiesToTheLowerStart) {
+TEST(MultiStartChoice, SolvedFirstThenLowestPlacementObjectiveTiesToTheLowerStart) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr bool kSolved = true, kNot = false;
   struct Case {
     const char* name;
-    std::vector<StartOutcome> outcomes;
+    std::vector<StartOutcome> outcomes;  // start, exit code, solved, objective, error
     int chosen;
-    bool acceptable;
+    bool solved;
   };
   const Case cases[] = {
-      {"lowest objective", {{0, 0, 3.0, ""}, {1, 1, 1.0, ""}, {2, 0, 2.0, ""}}, 1, true},
-      {"tie keeps the lower start", {{0, 0, 3.0, ""}, {1, 0, 1.0, ""}, {2, 1, 1.0, ""}}, 1, true},
-      {"other exit codes only if nothing else",
-       {{0, 3, 0.5, ""}, {1, 4, 0.1, ""}, {2, 1, 9.0, ""}},
-       2,
+      {"lowest objective",
+       {{0, 0, kSolved, 3.0, ""}, {1, 1, kSolved, 1.0, ""}, {2, 0, kSolved, 2.0, ""}},
+       1,
+       true},
+      {"tie keeps the lower start",
+       {{0, 0, kSolved, 3.0, ""}, {1, 0, kSolved, 1.0, ""}, {2, 1, kSolved, 1.0, ""}},
+       1,
+       true},
+      {"a solved start beats lower objectives that are not solved, whatever their exit code",
+       {{0, 0, kNot, 0.01, ""}, {1, 1, kSolved, 0.5, ""}, {2, 4, kNot, 0.001, ""}},
+       1,
        true},
       {"NaN and thrown runs never win",
-       {{0, 0, nan, ""}, {1, 0, 0.0, "bad start"}, {2, 0, 5.0, ""}},
+       {{0, 0, kSolved, nan, ""}, {1, 0, kSolved, 0.0, "bad start"}, {2, 0, kSolved, 5.0, ""}},
        2,
        true},
-      {"fall back to the lowest finite objective",
-       {{0, 2, 7.0, ""}, {1, 6, 4.0, ""}, {2, 3, nan, ""}},
+      {"none solved: the lowest finite objective of the rest",
+       {{0, 2, kNot, 7.0, ""}, {1, 6, kNot, 4.0, ""}, {2, 0, kNot, nan, ""}},
        1,
        false},
+      {"none solved: a tie keeps the lower start",
+       {{0, 6, kNot, 4.0, ""}, {1, 0, kNot, 4.0, ""}},
+       0,
+       false},
       {"fall back to the first run that did not throw",
-       {{0, 0, 0.0, "threw"}, {1, 7, nan, ""}},
+       {{0, 0, kNot, 0.0, "threw"}, {1, 7, kNot, nan, ""}},
        1,
        false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    bool acceptable = !c.acceptable;
-    EXPECT_EQ(choose_best(c.outcomes, &acceptable), c.chosen);
-    EXPECT_EQ(acceptable, c.acceptable);
+    bool solved = !c.solved;
+    EXPECT_EQ(choose_best(c.outcomes, &solved), c.chosen);
+    EXPECT_EQ(solved, c.solved);
   }
 }
 

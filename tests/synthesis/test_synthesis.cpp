@@ -106,6 +106,16 @@ TEST_P(KnownLinkageRecovery, RecoversTheLinkage) {
   EXPECT_LT(largest_target_error(problem, r), 1e-6);
   EXPECT_TRUE(r.rejected_points.empty());
   EXPECT_FALSE(r.majority_exchanged);
+  // Across the crank reversal the poses change assembly branch, as the
+  // known linkage's own do: recovered, but no answer a crank can drive.
+  if (c.linkage.name == "across_reversal") {
+    EXPECT_FALSE(r.verdict.solved());
+    EXPECT_TRUE(std::any_of(r.verdict.reasons.begin(), r.verdict.reasons.end(), [](auto& reason) {
+      return reason.kind == VerdictReasonKind::kTwoBranches;
+    })) << r.verdict.text;
+  } else {
+    EXPECT_TRUE(r.verdict.solved()) << r.verdict.text;
+  }
   for (int j = 0; j < 6; ++j) EXPECT_NEAR(r.dimensions[j], c.linkage.design[j], 1e-4) << j;
   EXPECT_NEAR(r.ground_angle, c.linkage.design[6], 1e-4);
   EXPECT_NEAR(r.crank_pivot.x, c.linkage.design[7], 1e-4);
@@ -366,7 +376,8 @@ TEST_F(ScratchDirectory, RequirementsMetByTheAnswerKeepIt) {
     const SynthesisResult r = synthesize(problem, options);
     EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code;
     EXPECT_LT(largest_target_error(problem, r), 1e-4);
-    EXPECT_TRUE(r.binding_requirements.empty()) << r.binding_requirements.front();
+    EXPECT_TRUE(r.violated_requirements.empty()) << r.violated_requirements.front();
+    EXPECT_TRUE(r.verdict.solved()) << r.verdict.text;
   }
 }
 
@@ -376,7 +387,8 @@ TEST_F(ScratchDirectory, AnUnmeetableRequirementIsNamed) {
   options.requirements.min_transmission_angle = 1.5;  // about 86 degrees at every pose
   const SynthesisResult r = synthesize(problem, options);
   EXPECT_EQ(r.exit_code, 3);
-  EXPECT_EQ(r.binding_requirements, std::vector<std::string>{requirements::kTransmissionName});
+  EXPECT_EQ(r.violated_requirements, std::vector<std::string>{requirements::kTransmissionName});
+  EXPECT_FALSE(r.verdict.solved());
 
   SynthesisOptions crank;
   crank.requirements.grashof = GrashofType::kCrankRocker;
@@ -385,7 +397,8 @@ TEST_F(ScratchDirectory, AnUnmeetableRequirementIsNamed) {
   boxed.dimensions_upper[2] = 0.15;
   const SynthesisResult g = synthesize(boxed, crank);
   EXPECT_EQ(g.exit_code, 2);
-  EXPECT_EQ(g.binding_requirements, std::vector<std::string>{requirements::kGrashofName});
+  EXPECT_EQ(g.violated_requirements, std::vector<std::string>{requirements::kGrashofName});
+  EXPECT_FALSE(g.verdict.solved());
 }
 
 }  // namespace
