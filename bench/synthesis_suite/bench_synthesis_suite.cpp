@@ -181,7 +181,25 @@ struct Grouping {
   std::vector<std::string> order;  // values in row order
 };
 
-std::vector<Grouping> groupings() {
+// Whether the module's own placement of the generating linkage (from the
+// driver's starting pair, each pose warm-started from the one before) lands
+// on the truth's poses. Where it does not, the module's objective is not
+// zero at the truth: its chain of position solves takes the other root.
+std::map<int, bool> module_reaches_truth(const std::vector<GeneratedProblem>& problems) {
+  std::map<int, bool> reached;
+  for (const GeneratedProblem& g : problems) {
+    const std::vector<kinematics::Point2> placed = trace_coupler_points(g.truth, g.problem.dtheta3);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+      worst = std::max(worst, std::hypot(placed[i].x - g.truth_coupler_points[i].x,
+                                         placed[i].y - g.truth_coupler_points[i].y));
+    }
+    reached[g.index] = worst <= kExactTolerance;
+  }
+  return reached;
+}
+
+std::vector<Grouping> groupings(const std::map<int, bool>& reaches_truth) {
   std::vector<std::string> counts, offsets;
   for (int n : kTargetCounts) counts.push_back(std::to_string(n));
   for (int p : kStartOffsetsPercent) offsets.push_back(std::to_string(p) + "%");
@@ -221,6 +239,12 @@ std::vector<Grouping> groupings() {
          return std::string(g.coupler_reverses ? "reverses" : "monotone");
        },
        {"monotone", "reverses"}},
+      {"crank inside (0, pi), by the module's placement of the truth",
+       [&reaches_truth](const GeneratedProblem& g) {
+         if (g.kind.crank_range != CrankRange::kInside) return std::string();
+         return std::string(reaches_truth.at(g.index) ? "on the truth" : "other root");
+       },
+       {"on the truth", "other root"}},
   };
 }
 
@@ -278,6 +302,7 @@ nlohmann::json number(double v) {
 
 nlohmann::json outcomes_json(const RunnerOptions& options,
                              const std::vector<GeneratedProblem>& problems,
+                             const std::map<int, bool>& reaches_truth,
                              const std::vector<std::vector<Record>>& records,
                              const std::vector<const Engine*>& chosen) {
   nlohmann::json runs = nlohmann::json::array();
@@ -296,6 +321,7 @@ nlohmann::json outcomes_json(const RunnerOptions& options,
             {"bounds", name_of(g.kind.bounds)},
             {"crank_range", name_of(g.kind.crank_range)},
             {"coupler_reverses", g.coupler_reverses}}},
+          {"module_places_truth", reaches_truth.at(g.index)},
           {"engine", chosen[e]->name},
           {"exit_code", r.run.result.exit_code},
           {"exit_text", r.run.exit_text},
@@ -357,13 +383,14 @@ int main(int argc, char** argv) {
   for (const std::string& f : options.filters) head << ", filter '" << f << "'";
   head << ", " << options.threads << " thread(s), " << format("%.1f", seconds) << " s";
   std::cout << (options.markdown ? "## " : "") << head.str() << "\n\n";
-  for (const Grouping& g : groupings()) {
+  const std::map<int, bool> reaches_truth = module_reaches_truth(problems);
+  for (const Grouping& g : groupings(reaches_truth)) {
     table_of(g, problems, records, chosen).print(std::cout, options.markdown);
   }
 
   if (!options.json_path.empty()) {
     std::ofstream out(options.json_path);
-    out << outcomes_json(options, problems, records, chosen).dump(1) << "\n";
+    out << outcomes_json(options, problems, reaches_truth, records, chosen).dump(1) << "\n";
     if (!out) {
       std::cerr << "bench_synthesis_suite: cannot write " << options.json_path << "\n";
       return 3;
