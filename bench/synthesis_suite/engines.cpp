@@ -1,0 +1,100 @@
+#include "bench/synthesis_suite/engines.h"
+
+#include <cmath>
+#include <limits>
+
+#include "cli/diagnostics.h"
+
+#if defined(TRELVIK_BENCH_HAS_NLOPT)
+#include "bench/synthesis/slsqp_synthesis_peer.h"
+#endif
+
+namespace trelvik::bench {
+
+namespace {
+
+constexpr double kObjectiveScale = kinematics::kWorkingScale * kinematics::kWorkingScale;
+
+#if defined(TRELVIK_BENCH_HAS_NLOPT)
+EngineRun run_slsqp(const SynthesisProblem& problem) {
+  SlsqpRun peer = solve_with_slsqp(problem);
+  EngineRun run;
+  run.result = std::move(peer.placed);
+  run.exit_text = nlopt_result_to_string(peer.status);
+  run.converged = slsqp_converged(peer.status);
+  run.exit_zero = run.converged;
+  run.final_objective = peer.objective / kObjectiveScale;
+  run.evaluations = peer.objective_calls + peer.constraint_calls;
+  return run;
+}
+#endif
+
+}  // namespace
+
+SynthesisOptions module_options() {
+  SynthesisOptions options;
+  options.report_path.clear();
+  return options;
+}
+
+EngineRun run_module(const SynthesisProblem& problem, const SynthesisOptions& options) {
+  EngineRun run;
+  run.result = synthesize(problem, options);
+  const int exit_code = run.result.exit_code;
+  run.exit_text = cli::solver_exit_message(exit_code);
+  run.converged = exit_code == 0 || exit_code == 1;
+  run.exit_zero = exit_code == 0;
+  run.final_objective = run.result.final_objective / kObjectiveScale;
+  run.evaluations = run.result.objective_evaluations + run.result.constraint_evaluations;
+  return run;
+}
+
+const std::vector<Engine>& engines() {
+  // A further engine is one more entry here, e.g. the module's path with a
+  // different formulation chosen through its SynthesisOptions.
+  static const std::vector<Engine> table = {
+    {"trelvik", [](const SynthesisProblem& p) { return run_module(p, module_options()); }},
+#if defined(TRELVIK_BENCH_HAS_NLOPT)
+    {"nlopt-slsqp", run_slsqp},
+#endif
+  };
+  return table;
+}
+
+double placement_objective(const std::vector<kinematics::Point2>& coupler_points,
+                           const std::vector<kinematics::Point2>& targets) {
+  if (coupler_points.size() != targets.size()) return std::numeric_limits<double>::quiet_NaN();
+  double sum = 0.0;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const double dx = coupler_points[i].x - targets[i].x;
+    const double dy = coupler_points[i].y - targets[i].y;
+    sum += 0.5 * (dx * dx + dy * dy);
+  }
+  return std::isfinite(sum) ? sum : std::numeric_limits<double>::quiet_NaN();
+}
+
+Outcome judge(const GeneratedProblem& generated, const EngineRun& run) {
+  const std::vector<kinematics::Point2>& targets = generated.problem.targets;
+  const SynthesisResult& r = run.result;
+  const cli::Diagnostics d = cli::diagnose(targets, r);
+
+  Outcome out;
+  out.objective = placement_objective(r.coupler_points, targets);
+  const bool complete = std::isfinite(out.objective) && d.non_finite_points.empty();
+  out.max_target_error = complete ? d.max_error : std::numeric_limits<double>::quiet_NaN();
+  out.max_closure_error = complete ? d.max_closure_error : std::numeric_limits<double>::quiet_NaN();
+  out.closes = complete && out.max_closure_error <= kClosureTolerance;
+  out.single_branch = d.single_branch;
+  if (complete) {
+    out.solved = generated.kind.data == TargetData::kExact
+                     ? out.max_target_error <= kExactTolerance
+                     : out.objective <= kNoisyObjectiveFactor * generated.truth_objective;
+  }
+  const double gap = std::abs(run.final_objective - out.objective);
+  out.objective_mismatch =
+      run.exit_zero &&
+      !(gap <= kObjectiveRelativeTolerance * std::abs(out.objective) + kObjectiveAbsoluteTolerance);
+  return out;
+}
+
+}  // namespace trelvik::bench

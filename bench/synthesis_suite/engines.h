@@ -1,0 +1,78 @@
+// The engines the synthesis benchmark compares, each a way of solving one
+// SynthesisProblem, and how a run is judged against the linkage that made
+// the problem.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/synthesis_suite/problem_generator.h"
+#include "synthesis/synthesis.h"
+
+namespace trelvik::bench {
+
+// What one engine returned for one problem.
+struct EngineRun {
+  // The linkage placed at every target, caller units; exit_code is the
+  // engine's own code.
+  SynthesisResult result;
+  std::string exit_text;
+  // What the engine tells its caller: converged (the module's exit 0 or 1,
+  // NLopt's success codes) and, of those, a plain success (exit 0).
+  bool converged = false;
+  bool exit_zero = false;
+  // The engine's final objective, 1/2 sum of squares, caller units.
+  double final_objective = 0.0;
+  int evaluations = 0;   // objective plus constraint call-backs
+  double seconds = 0.0;  // wall time, filled in by whoever runs the engine
+};
+
+struct Engine {
+  std::string name;
+  std::function<EngineRun(const SynthesisProblem&)> run;
+};
+
+// The module's path: synthesize() with these options, what Trelvikf does
+// except that no run report is written.
+SynthesisOptions module_options();
+EngineRun run_module(const SynthesisProblem& problem, const SynthesisOptions& options);
+
+// Every engine, in table order: the module's path, then NLopt SLSQP on the
+// same call-backs (when NLopt is built in).
+const std::vector<Engine>& engines();
+
+// Thresholds of "solved".
+inline constexpr double kExactTolerance = 1e-6;        // caller units, every target
+inline constexpr double kNoisyObjectiveFactor = 1.05;  // times the truth's objective
+// A reported objective matches the placement's within this.
+// A returned pose closes when its rocker pin lies this near the rocker's
+// circle, caller units.
+inline constexpr double kClosureTolerance = 1e-8;
+inline constexpr double kObjectiveRelativeTolerance = 1e-9;
+inline constexpr double kObjectiveAbsoluteTolerance = 1e-15;  // caller units squared
+
+struct Outcome {
+  // Exact targets: every returned coupler point within kExactTolerance of
+  // its target. Noisy targets: the placement's objective at most
+  // kNoisyObjectiveFactor times the generating linkage's.
+  bool solved = false;
+  double objective = 0.0;  // of the returned placement, caller units; NaN if a point is
+  double max_target_error = 0.0;
+  // Largest gap between the rocker length and the rocker pin's distance
+  // from the rocker pivot: where a returned pose does not close.
+  double max_closure_error = 0.0;
+  bool closes = false;  // every pose within kClosureTolerance
+  bool single_branch = false;
+  // Exit 0, and the engine's final objective differs from the placement's.
+  bool objective_mismatch = false;
+};
+
+Outcome judge(const GeneratedProblem& generated, const EngineRun& run);
+
+// 1/2 sum of squared distances between coupler points and targets; NaN
+// when a point is not finite or the counts differ.
+double placement_objective(const std::vector<kinematics::Point2>& coupler_points,
+                           const std::vector<kinematics::Point2>& targets);
+
+}  // namespace trelvik::bench
