@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "cli/diagnostics.h"
+#include "synthesis/verdict.h"
 
 #if defined(TRELVIK_BENCH_HAS_NLOPT)
 #include "bench/synthesis/slsqp_synthesis_peer.h"
@@ -41,7 +42,7 @@ EngineRun run_module(const SynthesisProblem& problem, const SynthesisOptions& op
   EngineRun run;
   run.result = synthesize(problem, options);
   const int exit_code = run.result.exit_code;
-  run.exit_text = cli::solver_exit_message(exit_code);
+  run.exit_text = solver_exit_message(exit_code);
   run.converged = exit_code == 0 || exit_code == 1;
   run.exit_zero = exit_code == 0;
   run.final_objective = run.result.final_objective / kObjectiveScale;

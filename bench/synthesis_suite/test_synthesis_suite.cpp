@@ -296,11 +296,9 @@ TEST(Judge, APoseThatDoesNotCloseIsSeen) {
   EXPECT_NEAR(out.max_closure_error, 1e-6, 1e-12);
 }
 
-// Over a small slice of the problems the module is held to: a run the
-// module's path reports as converged has every pose closed. Today it fails
-// (a converged run can return poses presented exchanged that do not close);
-// enable it with the honest verdict.
-TEST(SynthesisSuiteProperty, DISABLED_ConvergedRunsCloseAtEveryPose) {
+// Over a small slice of the generated problems: the module's verdict is
+// never "solved" with a pose that does not close.
+TEST(SynthesisSuiteProperty, SolvedVerdictsCloseAtEveryPose) {
   const auto problems = generate_problems({1, 120});
   int run_count = 0;
   for (const GeneratedProblem& g : problems) {
@@ -308,7 +306,7 @@ TEST(SynthesisSuiteProperty, DISABLED_ConvergedRunsCloseAtEveryPose) {
     const EngineRun run = run_module(g.problem, module_options());
     const Outcome out = judge(g, run);
     ++run_count;
-    if (run.converged) {
+    if (run.result.verdict.solved()) {
       EXPECT_TRUE(out.closes) << g.index << ": " << g.label;
     }
   }
