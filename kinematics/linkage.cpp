@@ -96,17 +96,15 @@ bool close_pair(double angles[2], double theta3) {
   if (!(std::fabs(cos_gamma) <= 1.0)) return false;
   const double pi = std::acos(-1.0);
   // The representative of `a` nearest to `near`.
-  auto nearest = [pi](double a, double near) {
-    return near + std::remainder(a - near, 2.0 * pi);
-  };
+  auto nearest = [pi](double a, double near) { return near + std::remainder(a - near, 2.0 * pi); };
   const double base = std::atan2(wy, wx);
   const double gamma = std::acos(cos_gamma);
   double best[2] = {0.0, 0.0};
   double best_distance = std::numeric_limits<double>::infinity();
   for (const double sign : {1.0, -1.0}) {
     const double t2 = nearest(base + sign * gamma, angles[0]);
-    const double t4 = nearest(
-        std::atan2(l.R2 * std::sin(t2) - wy, l.R2 * std::cos(t2) - wx), angles[1]);
+    const double t4 =
+        nearest(std::atan2(l.R2 * std::sin(t2) - wy, l.R2 * std::cos(t2) - wx), angles[1]);
     const double distance = std::hypot(t2 - angles[0], t4 - angles[1]);
     if (distance < best_distance) {
       best_distance = distance;

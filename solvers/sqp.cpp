@@ -171,7 +171,7 @@ class Solver {
   Point cur_;
   bool have_point_ = false;
   double initial_objective_ = 0.0;
-  int probes_at_ = -1;  // major iteration of the last negative-curvature probe
+  int probes_at_ = -1;    // major iteration of the last negative-curvature probe
   bool started_ = false;  // the major iterations began
   qp::Result last_qp_;
   bool have_qp_ = false;
@@ -1139,7 +1139,8 @@ Eval Solver::probe_negative_curvature(const qp::Problem& q, const std::vector<qp
     const Eigen::VectorXd ax = p_.linear * x;
     for (int i = 0; i < nclin_; ++i) {
       const int j = n_ + i;
-      if (qp::row_violation(ax(i), lo_(j), hi_(j)) > set_.linear_feasibility * (1.0 + std::abs(ax(i))))
+      if (qp::row_violation(ax(i), lo_(j), hi_(j)) >
+          set_.linear_feasibility * (1.0 + std::abs(ax(i))))
         return false;
     }
     return true;

@@ -22,8 +22,8 @@ namespace trelvik::sqp {
 // Residual call-back. `mode` in: 0 values, 1 Jacobian, 2 both; set it negative
 // to stop the solve. `first` is true on the first call of the solve.
 // `f` has size m and `fjac` is m x n; both hold the previous values on entry.
-using ResidualFunction = std::function<void(int& mode, const Eigen::VectorXd& x,
-                                            Eigen::VectorXd& f, Eigen::MatrixXd& fjac, bool first)>;
+using ResidualFunction = std::function<void(int& mode, const Eigen::VectorXd& x, Eigen::VectorXd& f,
+                                            Eigen::MatrixXd& fjac, bool first)>;
 // Constraint call-back: as above, owing only rows j with needc[j] > 0.
 using ConstraintFunction =
     std::function<void(int& mode, std::span<const int> needc, const Eigen::VectorXd& x,
@@ -42,9 +42,9 @@ struct CallbackState {
 };
 
 struct Problem {
-  int num_variables = 0;  // n
-  int num_residuals = 0;  // m
-  int num_nonlinear = 0;  // ncnln
+  int num_variables = 0;   // n
+  int num_residuals = 0;   // m
+  int num_nonlinear = 0;   // ncnln
   Eigen::MatrixXd linear;  // nclin x n
   Eigen::VectorXd lower;   // n + nclin + ncnln; <= -infinite bound size: absent
   Eigen::VectorXd upper;   // n + nclin + ncnln; >= +infinite bound size: absent
@@ -86,8 +86,8 @@ struct Solution {
   Eigen::MatrixXd fjac;
   Eigen::VectorXd c;  // nonlinear constraints
   Eigen::MatrixXd cjac;
-  Eigen::VectorXd multipliers;  // n + nclin + ncnln
-  std::vector<int> istate;      // 0 free, 1 lower, 2 upper, 3 equal, -2 below, -1 above
+  Eigen::VectorXd multipliers;     // n + nclin + ncnln
+  std::vector<int> istate;         // 0 free, 1 lower, 2 upper, 3 equal, -2 below, -1 above
   Eigen::MatrixXd hessian_factor;  // upper triangular R with R'R = H at x
   double objective = 0.0;
 };

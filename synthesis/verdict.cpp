@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <numbers>
 
+#include "kinematics/design_vector.h"
 #include "kinematics/pose_geometry.h"
 #include "solvers/listing.h"
 #include "synthesis/synthesis.h"
@@ -47,6 +48,8 @@ const char* verdict_reason_name(VerdictReasonKind kind) {
       return "dead_point";
     case VerdictReasonKind::kTwoBranches:
       return "two_branches";
+    case VerdictReasonKind::kNotOptimised:
+      return "not_optimised";
     case VerdictReasonKind::kRequirementViolated:
       break;
   }
@@ -159,6 +162,19 @@ Verdict judge(const SynthesisResult& r, std::span<const RequirementCheck> requir
             (check.detail.empty() ? std::string() : ": " + check.detail) +
             (check.targets.empty() ? std::string() : " at " + targets_text(check.targets)));
     verdict.reasons.back().requirement = check.name;
+  }
+
+  if (r.exit_code == 0 || r.exit_code == 1) {
+    const double solver =
+        r.final_objective / (kinematics::kWorkingScale * kinematics::kWorkingScale);
+    const double placed = r.placement_objective;
+    const double floor = 0.5 * static_cast<double>(r.theta3.size()) * tolerance * tolerance;
+    if (!(std::abs(placed - solver) <=
+          kObjectiveAgreement * std::max(std::abs(placed), std::abs(solver)) + floor)) {
+      add(VerdictReasonKind::kNotOptimised, {}, placed, solver,
+          "the returned poses are not those optimised: objective " + figure(placed) +
+              " as placed, " + figure(solver) + " in the solver");
+    }
   }
 
   verdict.status = verdict.reasons.empty() ? VerdictStatus::kSolved : VerdictStatus::kNotSolved;

@@ -26,6 +26,11 @@ inline constexpr double kDeadPointAngleDeg = 0.5;
 // it of the limit, active (row units: |cos mu|, working lengths, radians),
 // the scale of the solver's own feasibility tolerance.
 inline constexpr double kRequirementTolerance = 1e-6;
+// A converged run's returned poses are the optimised ones when their
+// objective (1/2 the sum of squared target distances) equals the solver's
+// final objective to this relative tolerance; they differ where the final
+// placement presents other angle pairs than the call-backs used.
+inline constexpr double kObjectiveAgreement = 1e-6;
 
 enum class VerdictStatus { kSolved, kNotSolved };
 
@@ -36,10 +41,12 @@ enum class VerdictReasonKind {
   kDeadPoint,            // the returned pose sits at a dead point
   kTwoBranches,          // the poses lie on two assembly branches
   kRequirementViolated,  // a stated requirement does not hold
+  kNotOptimised,         // the returned poses are not those the solver converged on
 };
 
 // Name of a reason kind in files: "not_converged", "rejected_targets",
-// "not_assembled", "dead_point", "two_branches", "requirement_violated".
+// "not_assembled", "dead_point", "two_branches", "requirement_violated",
+// "not_optimised".
 const char* verdict_reason_name(VerdictReasonKind kind);
 
 struct VerdictReason {

@@ -119,6 +119,22 @@ TEST(Verdict, EachReasonFromASmallResult) {
                      "not solved: not converged (exit 6): Current point cannot be improved upon"});
   }
   {
+    // Converged, but the placement presents other pairs than the solver's.
+    SynthesisResult r = six_poses();
+    r.placement_objective = 0.02;
+    r.final_objective = 0.01 * kinematics::kWorkingScale * kinematics::kWorkingScale;
+    cases.push_back({"placement other than the optimised poses",
+                     r,
+                     {},
+                     {VerdictReasonKind::kNotOptimised},
+                     {{}},
+                     "not solved: the returned poses are not those optimised: objective 0.02 as "
+                     "placed, 0.01 in the solver"});
+    SynthesisResult same = r;
+    same.placement_objective = 0.01 * (1.0 + 1e-9);
+    cases.push_back({"placement objective equal to the solver's", same, {}, {}, {}, "solved"});
+  }
+  {
     SynthesisResult r = six_poses();
     r.rejected_points = {2};
     cases.push_back({"rejected target",
