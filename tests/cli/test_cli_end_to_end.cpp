@@ -224,6 +224,10 @@ TEST_F(Executable, MalformedProblemsWriteNothing) {
   const ToolRun missing = run({"synth", "missing.json"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err.rfind("trelvik: missing.json: cannot open", 0), 0u) << missing.err;
+  fs::create_directory(dir_ / "problems");
+  const ToolRun directory = run({"synth", "problems"});
+  EXPECT_EQ(directory.status, 2);
+  EXPECT_EQ(directory.err, "trelvik: problems: is a directory\n");
 }
 
 TEST_F(Executable, UnsolvedProblemIsStatusOneWithTheResultWritten) {
@@ -280,6 +284,33 @@ TEST_F(Executable, UnwritableOutputIsStatusThree) {
             std::string::npos)
       << report.err;
   EXPECT_EQ(json::parse(file("result.json"))["solver"]["report_written"], false);
+}
+
+// A report name that links to another file is refused: the run completes
+// with status 3 and the linked file keeps its content.
+TEST_F(Executable, ReportNameThatIsALinkIsNotFollowed) {
+  put("precious.txt", "keep\n");
+  fs::create_symlink("precious.txt", dir_ / "TrelvikOut.TXT");
+  const ToolRun r = run({"synth", TRELVIK_EXAMPLE_PROBLEM, "-o", "result.json"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("TrelvikOut.TXT: the run report could not be written"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(file("precious.txt"), "keep\n");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "TrelvikOut.TXT"));
+  EXPECT_EQ(json::parse(file("result.json"))["solver"]["report_written"], false);
+}
+
+// A thousand targets from a start where up to 2000 assembly rows are violated
+// at once: every elastic QP has that many violated rows, and the synthesis
+// ends infeasible after six major iterations with the report written.
+TEST_F(Executable, ThousandTargetsWithEveryRowViolatedEndInfeasible) {
+  const ToolRun r = run({"synth", TRELVIK_CASES "/slow-elastic-1000.json", "-o", "result.json"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const json result = json::parse(file("result.json"));
+  EXPECT_EQ(result["exit_code"], 3);
+  EXPECT_EQ(result["solver"]["major_iterations"], 6);
+  EXPECT_NE(file("TrelvikOut.TXT").find(" Exit E04UNF - No feasible point for the nonlinear"),
+            std::string::npos);
 }
 
 TEST_F(Executable, MultiStartResultDoesNotDependOnThreads) {
