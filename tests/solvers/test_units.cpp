@@ -184,6 +184,27 @@ TEST_F(UnitsTest, UnitSixIsStandardOutputAndStaysOpen) {
   EXPECT_TRUE(units::is_open(units::kStandardOutput));
 }
 
+// Two runs writing the same report at once (units are per thread) leave
+// one of the two reports whole, never a mix of both, and no temporary file.
+TEST_F(UnitsTest, TwoRunsOnOneFileLeaveOneWholeReport) {
+  constexpr int kRecords = 5000;
+  const std::string path = file("TrelvikOut.TXT");
+  auto run = [&](const std::string& tag) {
+    units::open(100, path);
+    for (int i = 0; i < kRecords; ++i) units::write(100, tag + std::to_string(i));
+    units::close(100);
+  };
+  std::thread a(run, "a");
+  std::thread b(run, "b");
+  a.join();
+  b.join();
+  const auto lines = read_lines(path);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kRecords));
+  const std::string tag = lines[0].substr(0, 1);
+  for (int i = 0; i < kRecords; ++i) ASSERT_EQ(lines[i], tag + std::to_string(i));
+  EXPECT_EQ(names(), std::vector<std::string>{"TrelvikOut.TXT"});
+}
+
 TEST_F(UnitsTest, EachThreadHasItsOwnUnitTable) {
   constexpr int kRecords = 2000;
   auto run = [&](const std::string& path, const std::string& tag, bool& ok) {
