@@ -83,7 +83,7 @@ void ReplacementFile::fail(const char* what, int error) {
 }
 
 void ReplacementFile::write(std::string_view data) {
-  if (file_ == nullptr || !ok()) return;
+  if (file_ == nullptr || !ok() || data.empty()) return;
   if (std::fwrite(data.data(), 1, data.size(), file_) != data.size()) fail("cannot write", errno);
 }
 
