@@ -1,4 +1,5 @@
 // trelvik: four-bar linkage synthesis from the command line.
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -6,6 +7,15 @@
 #include "cli/app.h"
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  return trelvik::cli::run_trelvik(args, std::cout, std::cerr);
+  // Whatever a run lets escape (out of memory while writing the result, say)
+  // is one line and a failed run, never a terminate.
+  try {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    return trelvik::cli::run_trelvik(args, std::cout, std::cerr);
+  } catch (const std::exception& e) {
+    std::cerr << "trelvik: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "trelvik: unknown error\n";
+  }
+  return trelvik::cli::kExitNotSolved;
 }

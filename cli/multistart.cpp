@@ -35,23 +35,43 @@ bool same(const std::vector<T>& a, const std::vector<T>& b) {
 
 }  // namespace
 
+std::vector<StartingDesign> draw_starts(const SynthesisProblem& problem, int starts,
+                                        std::uint64_t seed) {
+  std::vector<StartingDesign> out;
+  if (starts < 1) return out;
+  out.reserve(static_cast<std::size_t>(starts));
+  out.push_back(
+      {problem.dimensions, problem.crank_pivot, problem.ground_angle, problem.coupler_reference});
+  std::mt19937_64 generator(seed);
+  const SynthesisProblem& p = problem;
+  for (int k = 1; k < starts; ++k) {
+    StartingDesign s;
+    for (std::size_t d = 0; d < 6; ++d) {
+      s.dimensions[d] = uniform(generator, p.dimensions_lower[d], p.dimensions_upper[d]);
+    }
+    s.crank_pivot.x = uniform(generator, p.crank_pivot_lower.x, p.crank_pivot_upper.x);
+    s.crank_pivot.y = uniform(generator, p.crank_pivot_lower.y, p.crank_pivot_upper.y);
+    s.ground_angle = uniform(generator, p.ground_angle_lower, p.ground_angle_upper);
+    s.coupler_reference = uniform(generator, p.coupler_reference_lower, p.coupler_reference_upper);
+    out.push_back(s);
+  }
+  return out;
+}
+
+SynthesisProblem with_start(const SynthesisProblem& problem, const StartingDesign& start) {
+  SynthesisProblem p = problem;
+  p.dimensions = start.dimensions;
+  p.crank_pivot = start.crank_pivot;
+  p.ground_angle = start.ground_angle;
+  p.coupler_reference = start.coupler_reference;
+  return p;
+}
+
 std::vector<SynthesisProblem> make_starts(const SynthesisProblem& problem, int starts,
                                           std::uint64_t seed) {
   std::vector<SynthesisProblem> out;
-  if (starts < 1) return out;
-  out.reserve(static_cast<std::size_t>(starts));
-  out.push_back(problem);
-  std::mt19937_64 generator(seed);
-  for (int k = 1; k < starts; ++k) {
-    SynthesisProblem p = problem;
-    for (std::size_t d = 0; d < 6; ++d) {
-      p.dimensions[d] = uniform(generator, p.dimensions_lower[d], p.dimensions_upper[d]);
-    }
-    p.crank_pivot.x = uniform(generator, p.crank_pivot_lower.x, p.crank_pivot_upper.x);
-    p.crank_pivot.y = uniform(generator, p.crank_pivot_lower.y, p.crank_pivot_upper.y);
-    p.ground_angle = uniform(generator, p.ground_angle_lower, p.ground_angle_upper);
-    p.coupler_reference = uniform(generator, p.coupler_reference_lower, p.coupler_reference_upper);
-    out.push_back(std::move(p));
+  for (const StartingDesign& s : draw_starts(problem, starts, seed)) {
+    out.push_back(with_start(problem, s));
   }
   return out;
 }

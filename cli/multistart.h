@@ -6,6 +6,7 @@
 // outcome depends on the seed and never on the thread count or timing.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +14,22 @@
 #include "synthesis/synthesis.h"
 
 namespace trelvik::cli {
+
+// The starting values of one start, without the targets: what make_starts
+// changes in its copy of the problem.
+struct StartingDesign {
+  std::array<double, 6> dimensions{};
+  kinematics::Point2 crank_pivot;
+  double ground_angle = 0.0;
+  double coupler_reference = 0.0;
+};
+
+// The starting values of the N starts, start 0 the problem's own.
+std::vector<StartingDesign> draw_starts(const SynthesisProblem& problem, int starts,
+                                        std::uint64_t seed);
+
+// `problem` with the starting values of `start`.
+SynthesisProblem with_start(const SynthesisProblem& problem, const StartingDesign& start);
 
 // The N problems: copies of `problem` with their own starting values.
 std::vector<SynthesisProblem> make_starts(const SynthesisProblem& problem, int starts,

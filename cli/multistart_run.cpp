@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -21,48 +22,73 @@ MultiStartSummary synthesize_multistart(const SynthesisProblem& problem,
     return summary;
   }
 
-  const std::vector<SynthesisProblem> problems = make_starts(problem, starts, multistart.seed);
+  // Only the starting values of every start are kept; each worker copies the
+  // problem for the start it runs and keeps the best result it has seen, so
+  // memory grows with threads x targets, not with starts x targets.
+  const std::vector<StartingDesign> designs = draw_starts(problem, starts, multistart.seed);
   SynthesisOptions quiet = options;
   quiet.report_path.clear();
 
-  std::vector<std::optional<SynthesisResult>> results(problems.size());
-  std::vector<std::exception_ptr> errors(problems.size());
-  summary.outcomes.resize(problems.size());
+  struct Best {
+    std::size_t start = 0;
+    std::optional<SynthesisResult> result;
+    std::exception_ptr error;
+    bool any = false;
+  };
+  const int threads = std::clamp(multistart.threads, 1, starts);
+  std::vector<Best> bests(static_cast<std::size_t>(threads));
+  summary.outcomes.resize(designs.size());
   std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (std::size_t k = next.fetch_add(1); k < problems.size(); k = next.fetch_add(1)) {
+  auto worker = [&](Best& best) {
+    for (std::size_t k = next.fetch_add(1); k < designs.size(); k = next.fetch_add(1)) {
       StartOutcome& outcome = summary.outcomes[k];
       outcome.start = static_cast<int>(k);
+      std::optional<SynthesisResult> result;
+      std::exception_ptr error;
       try {
-        results[k] = synthesize(problems[k], quiet);
-        outcome = outcome_of(static_cast<int>(k), *results[k]);
+        result = synthesize(with_start(problem, designs[k]), quiet);
+        outcome = outcome_of(static_cast<int>(k), *result);
       } catch (const std::exception& e) {
-        errors[k] = std::current_exception();
+        error = std::current_exception();
         outcome.error = e.what();
       } catch (...) {
-        errors[k] = std::current_exception();
+        error = std::current_exception();
         outcome.error = "unknown error";
+      }
+      // The same choice as over all starts, made between two: a worker's
+      // starts rise, so its earlier start goes first and wins a tie.
+      if (!best.any || choose_best({summary.outcomes[best.start], outcome}, nullptr) == 1) {
+        best = {k, std::move(result), error, true};
       }
     }
   };
-  const int threads = std::clamp(multistart.threads, 1, starts);
   {
     std::vector<std::jthread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
-    worker();
+    for (int t = 1; t < threads; ++t) pool.emplace_back(worker, std::ref(bests[t]));
+    worker(bests[0]);
   }
 
   const int chosen = choose_best(summary.outcomes, &summary.chosen_solved);
   const auto k = static_cast<std::size_t>(chosen);
-  if (!results[k]) std::rethrow_exception(errors[k]);
   summary.chosen_start = chosen;
+  // The chosen start is the best of the worker that ran it.
+  const auto kept = std::find_if(bests.begin(), bests.end(),
+                                 [&](const Best& b) { return b.any && b.start == k; });
+  const SynthesisProblem chosen_problem = with_start(problem, designs[k]);
+  if (kept == bests.end() || !kept->result) {
+    // Every start threw: the choice fell back to start 0, whose error is
+    // the answer.
+    if (kept != bests.end() && kept->error) std::rethrow_exception(kept->error);
+    summary.result = synthesize(chosen_problem, options);
+    return summary;
+  }
   if (options.report_path.empty()) {
-    summary.result = std::move(*results[k]);
+    summary.result = std::move(*kept->result);
     return summary;
   }
   // Same inputs, same result: the re-run only adds the report.
-  summary.result = synthesize(problems[k], options);
-  summary.rerun_identical = identical_results(summary.result, *results[k]);
+  summary.result = synthesize(chosen_problem, options);
+  summary.rerun_identical = identical_results(summary.result, *kept->result);
   return summary;
 }
 

@@ -16,6 +16,9 @@ using nlohmann::json;
 
 namespace {
 
+// Far deeper than any problem file needs (its deepest value is at level 4).
+constexpr std::size_t kMaxNesting = 64;
+
 constexpr std::array<const char*, 6> kDimensionNames = {
     "ground", "crank", "coupler", "rocker", "coupler_point_along", "coupler_point_normal"};
 
@@ -234,6 +237,11 @@ class DocumentBuilder : public nlohmann::json_sax<json> {
   }
 
   bool open(json container) {
+    // Each open container keeps its key path, so the depth is bounded to
+    // keep memory linear in the file size.
+    if (stack_.size() >= kMaxNesting) {
+      return fail("nested deeper than " + std::to_string(kMaxNesting) + " levels");
+    }
     std::string path = child_path();
     json* value = add(std::move(container));
     if (!value) return false;
@@ -280,6 +288,10 @@ ParsedProblem parse_problem(const json& document, const std::string& source) {
   if (!targets.is_array()) reader.fail("targets", "expected an array of [x, y] points");
   if (targets.size() < 6) {
     reader.fail("targets", "expected at least 6 points, got " + std::to_string(targets.size()));
+  }
+  if (targets.size() > kMaxTargetPoints) {
+    reader.fail("targets", std::to_string(targets.size()) + " points; at most " +
+                               std::to_string(kMaxTargetPoints) + " target points are supported");
   }
   for (std::size_t i = 0; i < targets.size(); ++i) {
     p.targets.push_back(reader.point(targets[i], Reader::index("targets", i)));
@@ -374,13 +386,15 @@ ParsedProblem parse_problem_text(const std::string& text, const std::string& sou
 }
 
 ParsedProblem load_problem_file(const std::string& path) {
-  std::string text;
   try {
-    text = read_file(path);
+    return parse_problem_text(read_file(path), path);
+  } catch (const ProblemError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw ProblemError(path + ": too large to read: out of memory");
   } catch (const std::exception& e) {
     throw ProblemError(e.what());
   }
-  return parse_problem_text(text, path);
 }
 
 json problem_to_json(const SynthesisProblem& p, const DesignRequirements& requirements) {

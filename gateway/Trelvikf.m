@@ -55,7 +55,8 @@ function varargout = Trelvikf(varargin)
 %                  1   optimal, but the requested accuracy was not achieved
 %                  2   no feasible point for the linear constraints
 %                  3   no feasible point for the nonlinear (assembly) constraints
-%                  4   too many major iterations (limit 500)
+%                  4   too many major iterations (limit 500), or the solver's
+%                      time limit (an hour) reached
 %                  6   the current point cannot be improved upon
 %                  7   large errors found in the derivatives
 %                  9   invalid input (for example a lower bound above its
@@ -83,12 +84,16 @@ function varargout = Trelvikf(varargin)
 %
 %   Run report
 %     Every call writes the plain-text report TrelvikOut.TXT in the current
-%     directory (replacing an earlier one): the solver's options, parameters,
+%     directory (replacing an earlier one whole when the call ends; until then,
+%     or if the call is interrupted, the earlier one stays as it was; it keeps
+%     its permissions): the solver's options, parameters,
 %     derivative checks, iteration log, solution table and exit messages,
 %     then, for every target point at which the final linkage could not be
 %     placed, in point order, a line such as " ERROR IN CALCULATING THETA2(3)"
 %     (one leading blank, the point number without blanks).  If the file
-%     cannot be written, a warning says so and the results are still returned.
+%     cannot be written, or TrelvikOut.TXT is anything but a regular file (a
+%     symbolic link, a FIFO, a folder: never followed or opened), a warning
+%     says so and the results are still returned.
 %
 %   Errors
 %     Checked in this order, before anything runs:

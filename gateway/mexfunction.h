@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "gateway/host.h"
+#include "synthesis/synthesis.h"
 #include "synthesis/trelvikf.h"
 
 namespace trelvik::gateway {
@@ -21,8 +22,7 @@ struct Synthesis {
 
 inline constexpr int kInputCount = 10;
 inline constexpr int kOutputCount = 10;
-// Largest NPTS whose solver workspace length, 108 * NPTS + 484, is still an int.
-inline constexpr std::size_t kMaxPoints = (INT_MAX - 484) / 108;
+inline constexpr std::size_t kMaxPoints = kMaxTargetPoints;
 
 inline constexpr const char* kInputCountError = "This function requires ten input arguments";
 inline constexpr const char* kOutputCountError = "This function requires ten output arguments";

@@ -31,6 +31,7 @@ struct Settings {
   int monitoring_file = -1;
   int verify_level = 0;
   int major_iteration_limit = 0;
+  double time_limit = 0.0;  // seconds; not listed
   int major_print_level = 10;
   int minor_iteration_limit = 0;
   int minor_print_level = 0;

@@ -103,6 +103,8 @@ const std::array kPhrases{
            [](Options& o, double v) { o.infinite_bound_size = v; }},
     Phrase{"infinite step size", ValueKind::kReal, positive,
            [](Options& o, double v) { o.infinite_step_size = v; }},
+    Phrase{"time limit", ValueKind::kReal, positive,
+           [](Options& o, double v) { o.time_limit = v; }},
     Phrase{"major iterations limit", ValueKind::kInteger, at_least_one,
            [](Options& o, double v) { o.major_iteration_limit = static_cast<int>(v); }},
     Phrase{"minor iterations limit", ValueKind::kInteger, at_least_one,

@@ -293,17 +293,42 @@ Result solve(const Problem& problem, const Eigen::VectorXd& start, const std::ve
   return res;
 }
 
+namespace {
+
+// An elastic row of the QP: violated at the start on one side, whose slack
+// t >= 0 (in normalised row units) is charged gamma * t + 1/2 delta t^2.
+struct SlackRow {
+  int row = 0;
+  bool below = true;  // violated below its lower bound (else above its upper)
+  double norm = 1.0;
+  double bound = 0.0;  // the violated bound
+  bool penalised = true;
+};
+
+// Slack of a row at the row value `ax`: the distance past its violated bound.
+double slack_at(const SlackRow& e, double ax) {
+  return std::max(0.0, e.below ? (e.bound - ax) / e.norm : (ax - e.bound) / e.norm);
+}
+
+}  // namespace
+
+// The slacks are not variables of the QP. For a fixed x the best slack of an
+// elastic row is its violation, so the elastic problem is the convex
+// piecewise-quadratic problem in x alone with the penalty of every violated
+// row added to the objective. It is solved region by region: a penalised row
+// adds its quadratic penalty to H and g and is held on its violated side,
+// the others are ordinary rows. At the minimiser of a region a row that sits
+// on its bound is moved to the other region when its multiplier says the
+// point would go on across it. Every QP keeps the n variables of the
+// original, so a minor iteration costs O(m n) whatever the number of slacks,
+// and a region change keeps the point, so the penalised objective never rises.
 ElasticResult solve_elastic(const Problem& problem, const Eigen::VectorXd& start,
                             const std::vector<bool>& elastic, const std::vector<Side>& warm,
                             const Options& options, double initial_penalty) {
-  const int n = static_cast<int>(problem.hessian.rows());
   const int m = static_cast<int>(problem.rows.rows());
   const Eigen::VectorXd ax = problem.rows * start;
 
-  // Rows that need a slack: elastic rows violated at the start.
-  std::vector<int> slack_rows;
-  std::vector<double> slack_sign;
-  std::vector<double> slack_start;
+  std::vector<SlackRow> slacks;
   for (int i = 0; i < m; ++i) {
     if (!elastic[i]) continue;
     const double norm = problem.rows.row(i).norm();
@@ -313,66 +338,121 @@ ElasticResult solve_elastic(const Problem& problem, const Eigen::VectorXd& start
     if (std::isfinite(problem.lower(i))) b = std::max(b, std::abs(problem.lower(i)));
     if (std::isfinite(problem.upper(i))) b = std::max(b, std::abs(problem.upper(i)));
     if (v / norm <= options.feasibility_tolerance * (1.0 + b / norm)) continue;
-    slack_rows.push_back(i);
-    slack_sign.push_back(ax(i) < problem.lower(i) ? norm : -norm);
-    slack_start.push_back(v / norm);
+    const bool below = ax(i) < problem.lower(i);
+    slacks.push_back({i, below, norm, below ? problem.lower(i) : problem.upper(i), true});
   }
 
   ElasticResult out;
   auto finish = [&](Result qp) {
     const Eigen::VectorXd r = problem.rows * qp.x;
     out.violation = 0.0;
-    for (int i = 0; i < m; ++i) out.violation += row_violation(r(i), problem.lower(i), problem.upper(i));
+    for (int i = 0; i < m; ++i)
+      out.violation += row_violation(r(i), problem.lower(i), problem.upper(i));
     out.qp = std::move(qp);
     return out;
   };
 
-  if (slack_rows.empty()) {
+  if (slacks.empty()) {
     out.solves = 1;
     return finish(solve(problem, start, warm, options));
   }
 
-  const int ns = static_cast<int>(slack_rows.size());
-  const int na = n + ns;
-  Problem aug;
-  aug.hessian = Eigen::MatrixXd::Zero(na, na);
-  aug.hessian.topLeftCorner(n, n) = problem.hessian;
   double delta = problem.hessian.diagonal().mean();
   if (!(delta > 0.0) || !std::isfinite(delta)) delta = 1.0;
-  aug.hessian.bottomRightCorner(ns, ns) = delta * Eigen::MatrixXd::Identity(ns, ns);
-  aug.gradient = Eigen::VectorXd::Zero(na);
-  aug.gradient.head(n) = problem.gradient;
-  aug.rows = Eigen::MatrixXd::Zero(m + ns, na);
-  aug.rows.topLeftCorner(m, n) = problem.rows;
-  aug.lower.resize(m + ns);
-  aug.upper.resize(m + ns);
-  aug.lower.head(m) = problem.lower;
-  aug.upper.head(m) = problem.upper;
-  Eigen::VectorXd x = Eigen::VectorXd::Zero(na);
-  x.head(n) = start;
-  for (int j = 0; j < ns; ++j) {
-    aug.rows(slack_rows[j], n + j) = slack_sign[j];
-    aug.rows(m + j, n + j) = 1.0;
-    aug.lower(m + j) = 0.0;
-    aug.upper(m + j) = kInf;
-    x(n + j) = slack_start[j];
-  }
-  std::vector<Side> working = warm;
-  working.resize(m + ns, Side::kFree);
 
+  // The QP of the current regions at penalty gamma.
+  Problem region = problem;
+  auto build_region = [&](double gamma) {
+    region.hessian = problem.hessian;
+    region.gradient = problem.gradient;
+    region.lower = problem.lower;
+    region.upper = problem.upper;
+    for (const SlackRow& e : slacks) {
+      if (!e.penalised) continue;
+      const Eigen::VectorXd a = problem.rows.row(e.row).transpose() / e.norm;
+      const double b = e.bound / e.norm;
+      region.hessian.noalias() += delta * a * a.transpose();
+      if (e.below) {
+        // t = b - a'x: held at t >= 0, that is a'x <= b.
+        region.gradient -= (gamma + delta * b) * a;
+        region.lower(e.row) = -kInf;
+        region.upper(e.row) = e.bound;
+      } else {
+        region.gradient += (gamma - delta * b) * a;
+        region.lower(e.row) = e.bound;
+        region.upper(e.row) = kInf;
+      }
+    }
+  };
+  // A penalised row at its bound is held on the side opposite to the one an
+  // ordinary row is held at; the working set is kept in the ordinary sense.
+  auto held_side = [](const SlackRow& e) { return e.below ? Side::kUpper : Side::kLower; };
+  auto free_side = [](const SlackRow& e) { return e.below ? Side::kLower : Side::kUpper; };
+
+  Eigen::VectorXd x = start;
+  std::vector<Side> working = warm;
+  working.resize(m, Side::kFree);
   double gamma = std::max(initial_penalty, 1e-300);
   const double gamma_max = gamma * 1e8;
-  Result r;
+  // Region changes per penalty: each keeps or lowers the objective, so a
+  // repeat can only come from ties; the bound ends any cycling among them.
+  const int region_change_limit = 2 * static_cast<int>(slacks.size()) + 10;
   Options opt = options;
+  Result r;
+  int iterations = 0;
   for (;;) {
-    aug.gradient.tail(ns).setConstant(gamma);
-    r = solve(aug, x, working, opt);
-    ++out.solves;
-    opt.iteration_limit = std::max(0, opt.iteration_limit - r.iterations);
-    x = r.x;
-    working = r.working;
-    const double smax = r.x.tail(ns).maxCoeff();
-    if (smax <= options.feasibility_tolerance * (1.0 + x.head(n).lpNorm<Eigen::Infinity>())) {
+    int penalty_iterations = 0;
+    for (int change = 0;; ++change) {
+      build_region(gamma);
+      std::vector<Side> region_warm = working;
+      for (const SlackRow& e : slacks) {
+        if (e.penalised) {
+          region_warm[e.row] = region_warm[e.row] == free_side(e) ? held_side(e) : Side::kFree;
+        }
+      }
+      r = solve(region, x, region_warm, opt);
+      ++out.solves;
+      penalty_iterations += r.iterations;
+      opt.iteration_limit = std::max(0, opt.iteration_limit - r.iterations);
+      x = r.x;
+      if (r.status != Status::kOptimal || change >= region_change_limit) break;
+
+      // Multipliers of the rows in the ordinary sense: a penalised row is
+      // charged gamma (its slack's gradient at zero) on top of what holds it.
+      const double mtol = 1e-11 * (1.0 + r.multipliers.lpNorm<Eigen::Infinity>() + gamma);
+      bool changed = false;
+      for (SlackRow& e : slacks) {
+        const double side = e.below ? 1.0 : -1.0;
+        const double threshold = gamma / e.norm;
+        if (e.penalised && r.working[e.row] == held_side(e)) {
+          // The point would leave the violated side: the row becomes ordinary.
+          if (-side * r.multipliers(e.row) > threshold + mtol) {
+            e.penalised = false;
+            changed = true;
+          }
+        } else if (!e.penalised && r.working[e.row] == free_side(e)) {
+          // The row holds the point back harder than its penalty: let it go.
+          if (side * r.multipliers(e.row) > threshold + mtol) {
+            e.penalised = true;
+            changed = true;
+          }
+        }
+      }
+      // The working set in the ordinary sense, for the next region.
+      working = r.working;
+      for (const SlackRow& e : slacks) {
+        if (e.penalised) working[e.row] = free_side(e);
+      }
+      if (!changed) break;
+    }
+    iterations += penalty_iterations;
+
+    const Eigen::VectorXd rx = problem.rows * x;
+    double smax = 0.0;
+    for (const SlackRow& e : slacks) {
+      if (e.penalised) smax = std::max(smax, slack_at(e, rx(e.row)));
+    }
+    if (smax <= options.feasibility_tolerance * (1.0 + x.lpNorm<Eigen::Infinity>())) {
       out.elastic = false;
       break;
     }
@@ -381,19 +461,22 @@ ElasticResult solve_elastic(const Problem& problem, const Eigen::VectorXd& start
       break;
     }
     gamma *= 100.0;
-    out.resolve_iterations.push_back(r.iterations);
+    out.resolve_iterations.push_back(penalty_iterations);
   }
 
-  Result qp;
-  qp.status = r.status;
-  qp.x = r.x.head(n);
-  qp.multipliers = r.multipliers.head(m);
-  qp.working.assign(r.working.begin(), r.working.begin() + m);
-  qp.iterations = 0;
-  for (int it : out.resolve_iterations) qp.iterations += it;
-  qp.iterations += r.iterations;
-  qp.reduced_gradient_norm = r.reduced_gradient_norm;
-  qp.reduced_hessian_condition = r.reduced_hessian_condition;
+  // Multipliers and working set over the original rows: a penalised row is
+  // held at its violated bound with multiplier gamma + delta t (per unit of
+  // the normalised row), less what holds it when it sits at the bound.
+  Result qp = std::move(r);
+  const Eigen::VectorXd rx = problem.rows * qp.x;
+  for (const SlackRow& e : slacks) {
+    if (!e.penalised) continue;
+    const double side = e.below ? 1.0 : -1.0;
+    const double held = qp.working[e.row] == held_side(e) ? qp.multipliers(e.row) : 0.0;
+    qp.multipliers(e.row) = side * (gamma + delta * slack_at(e, rx(e.row))) / e.norm + held;
+    qp.working[e.row] = free_side(e);
+  }
+  qp.iterations = iterations;
   return finish(std::move(qp));
 }
 

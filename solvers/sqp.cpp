@@ -74,6 +74,7 @@ listing::Settings resolve(const Options& o, int n, int nclin, int ncnln, int m) 
   s.major_iteration_limit = o.major_iteration_limit > 0
                                 ? o.major_iteration_limit
                                 : std::max(50, 3 * (n + nclin) + 10 * ncnln);
+  s.time_limit = o.time_limit;
   s.major_print_level = o.major_print_level;
   s.minor_iteration_limit =
       o.minor_iteration_limit > 0 ? o.minor_iteration_limit : std::max(50, 3 * (n + nclin + ncnln));
@@ -159,6 +160,11 @@ class Solver {
   int err_ = units::kStandardOutput;
   Summary sum_;
   std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
+
+  bool past_time_limit() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count() >
+           set_.time_limit;
+  }
 
   Eigen::VectorXd lo_, hi_;  // all rows, +-inf when absent
   std::vector<int> needc_;
@@ -928,7 +934,7 @@ Summary Solver::run() {
       std::fill(touching.begin(), touching.end(), false);
       continue;
     }
-    if (sum_.major_iterations >= set_.major_iteration_limit) {
+    if (sum_.major_iterations >= set_.major_iteration_limit || past_time_limit()) {
       finish(kMajorIterationLimit);
       return sum_;
     }

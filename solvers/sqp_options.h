@@ -16,6 +16,10 @@ struct Options {
   double crash_tolerance = 0.01;
   double infinite_bound_size = 9.9999e19;
   double infinite_step_size = 9.9999e19;
+  // Wall-clock limit of one solve, in seconds: a solve that passes it ends
+  // after the major iteration in progress with exit 4, as if the major
+  // iteration limit had been reached. No normal synthesis comes near it.
+  double time_limit = 3600.0;
   int major_iteration_limit = 0;  // default max(50, 3(n + nclin) + 10 ncnln)
   int minor_iteration_limit = 0;  // default max(50, 3(n + nclin + ncnln))
   int derivative_level = 3;

@@ -1,8 +1,10 @@
 #include "solvers/units.h"
 
-#include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
+
+#include "solvers/replacement_file.h"
 
 namespace trelvik::units {
 namespace {
@@ -11,7 +13,7 @@ namespace {
 // failed write since the open; it outlives a failed open so that the close
 // can report it.
 struct Unit {
-  std::ofstream file;
+  std::unique_ptr<ReplacementFile> file;
   bool failed = false;
 };
 
@@ -29,8 +31,13 @@ bool open(int unit, const std::string& path) {
   if (unit == kStandardOutput) return false;
   close(unit);
   Unit& entry = unit_table[unit];
-  entry.file.open(path, std::ios::out | std::ios::trunc);
-  entry.failed = !entry.file.is_open();
+  // The records go to a file beside `path` that replaces it when the unit is
+  // closed: a run that dies or fails leaves the previous file, two runs leave
+  // one whole file, and a link, FIFO or device at `path` is refused, never
+  // opened.
+  entry.file = std::make_unique<ReplacementFile>(path, ReplacementFile::Destination::kRegularOnly);
+  entry.failed = !entry.file->ok();
+  if (entry.failed) entry.file.reset();
   return !entry.failed;
 }
 
@@ -43,10 +50,11 @@ void write(int unit, std::string_view record) {
     return;
   }
   const auto it = unit_table.find(unit);
-  if (it == unit_table.end() || !it->second.file.is_open()) return;
-  std::ofstream& file = it->second.file;
-  file << text << '\n';
-  if (!file) it->second.failed = true;
+  if (it == unit_table.end() || !it->second.file) return;
+  ReplacementFile& file = *it->second.file;
+  file.write(text);
+  file.write("\n");
+  if (!file.ok()) it->second.failed = true;
 }
 
 bool close(int unit) {
@@ -55,10 +63,7 @@ bool close(int unit) {
   if (it == unit_table.end()) return true;
   Unit& entry = it->second;
   bool ok = !entry.failed;
-  if (entry.file.is_open()) {
-    entry.file.close();
-    ok = ok && !entry.file.fail();
-  }
+  if (entry.file) ok = entry.file->commit() && ok;
   unit_table.erase(it);
   return ok;
 }
@@ -66,7 +71,7 @@ bool close(int unit) {
 bool is_open(int unit) {
   if (unit == kStandardOutput) return true;
   const auto it = unit_table.find(unit);
-  return it != unit_table.end() && it->second.file.is_open();
+  return it != unit_table.end() && it->second.file != nullptr;
 }
 
 }  // namespace trelvik::units

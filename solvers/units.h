@@ -11,10 +11,13 @@ namespace trelvik::units {
 
 inline constexpr int kStandardOutput = 6;
 
-// Opens `unit` on `path`, replacing an existing file. A unit that is already
-// open is closed first. Returns false when the file cannot be created; the
-// unit then stays closed and later writes to it are dropped. Unit 6 stays
-// standard output: opening it on a file returns false and changes nothing.
+// Opens `unit` on `path`. The records go to a temporary file in the same
+// directory, renamed over `path` by close(): until then an existing file
+// stays as it was. A unit that is already open is closed first. Returns false
+// when the file cannot be created or `path` is anything but a missing or a
+// regular file (a symbolic link, a FIFO, a directory); the unit then stays
+// closed and later writes to it are dropped. Unit 6 stays standard output:
+// opening it on a file returns false and changes nothing.
 bool open(int unit, const std::string& path);
 
 // Writes one record. Trailing blanks are removed; an empty record is an empty
@@ -22,8 +25,9 @@ bool open(int unit, const std::string& path);
 // when the unit was opened and its file could not be created).
 void write(int unit, std::string_view record);
 
-// Closes `unit`, keeping the file. Returns false when any write since the
-// open, or the close itself, failed. Closing unit 6 or a closed unit is a no-op
+// Closes `unit`, putting its file in place. Returns false, leaving what was
+// at the path before the open, when any write since the open, or the close
+// itself, failed. Closing unit 6 or a closed unit is a no-op
 // that returns true, except that the first close after a failed open returns
 // false.
 bool close(int unit);

@@ -112,6 +112,11 @@ void choose_signs(PoseRequirements& req, const double* X, const double* dtheta3)
 }
 
 void validate(const SynthesisProblem& problem, const SynthesisOptions& options) {
+  if (problem.targets.size() > kMaxTargetPoints) {
+    throw std::invalid_argument("synthesis has " + std::to_string(problem.targets.size()) +
+                                " target points; at most " + std::to_string(kMaxTargetPoints) +
+                                " target points are supported");
+  }
   if (problem.size() < 6) {
     throw std::invalid_argument("synthesis needs at least 6 target points, got " +
                                 std::to_string(problem.size()));

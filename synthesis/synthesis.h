@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <climits>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,6 +18,11 @@ namespace trelvik {
 
 // Index order of the six dimensions: ground, crank, coupler, rocker lengths,
 // coupler-point offsets along and normal to the coupler.
+// Most target points a synthesis takes: the largest NPTS whose solver
+// workspace length, 108 * NPTS + 484, and so every size derived from NPTS,
+// is still an int.
+inline constexpr std::size_t kMaxTargetPoints = (INT_MAX - 484) / 108;
+
 struct SynthesisProblem {
   std::vector<kinematics::Point2> targets;  // coupler-point targets, caller units
   std::vector<double> dtheta3;              // coupler-angle increment per target, radians
@@ -84,7 +91,8 @@ struct SynthesisResult {
   std::vector<double> solver_values;
 };
 
-// Runs one synthesis. Throws std::invalid_argument for fewer than 6 targets, a
+// Runs one synthesis. Throws std::invalid_argument for fewer than 6 or more
+// than kMaxTargetPoints targets, a
 // count of increments other than one per target, or a minimum transmission
 // angle outside [0, pi/2).
 SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptions& options = {});

@@ -225,6 +225,10 @@ TEST_F(Executable, MalformedProblemsWriteNothing) {
   const ToolRun missing = run({"synth", "missing.json"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err.rfind("trelvik: missing.json: cannot open", 0), 0u) << missing.err;
+  fs::create_directory(dir_ / "problems");
+  const ToolRun directory = run({"synth", "problems"});
+  EXPECT_EQ(directory.status, 2);
+  EXPECT_EQ(directory.err, "trelvik: problems: is a directory\n");
 }
 
 TEST_F(Executable, UnsolvedProblemIsStatusOneWithTheResultWritten) {
@@ -281,7 +285,7 @@ TEST_F(Executable, RequirementsFromTheProblemFile) {
 // The solver converges (exit 0) on a design that cannot close at every
 // target: the tool must not call that solved.
 TEST_F(Executable, ConvergedOnAnUnassembledDesignIsNotSolved) {
-  const ToolRun r = run({"synth", std::string(TRELVIK_CLI_CASES) + "/unassemblable-target.json",
+  const ToolRun r = run({"synth", std::string(TRELVIK_CASES) + "/unassemblable-target.json",
                          "-o", "result.json", "--report", ""});
   EXPECT_EQ(r.status, 1) << r.err;
   const std::string text = file("result.json");
@@ -301,7 +305,7 @@ TEST_F(Executable, ConvergedOnAnUnassembledDesignIsNotSolved) {
   // are coupler-point values, not residuals.
   double sum = 0.0;
   const json problem =
-      json::parse(read_file(std::string(TRELVIK_CLI_CASES) + "/unassemblable-target.json"), nullptr,
+      json::parse(read_file(std::string(TRELVIK_CASES) + "/unassemblable-target.json"), nullptr,
                   true, true);
   for (std::size_t i = 0; i < problem["targets"].size(); ++i) {
     const double dx =
@@ -330,6 +334,36 @@ TEST_F(Executable, UnwritableOutputIsStatusThree) {
             std::string::npos)
       << report.err;
   EXPECT_EQ(json::parse(file("result.json"))["solver"]["report_written"], false);
+}
+
+// A report name that links to another file is refused: the run completes
+// with status 3 and the linked file keeps its content.
+TEST_F(Executable, ReportNameThatIsALinkIsNotFollowed) {
+  put("precious.txt", "keep\n");
+  fs::create_symlink("precious.txt", dir_ / "TrelvikOut.TXT");
+  const ToolRun r = run({"synth", TRELVIK_EXAMPLE_PROBLEM, "-o", "result.json"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("TrelvikOut.TXT: the run report could not be written"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(file("precious.txt"), "keep\n");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "TrelvikOut.TXT"));
+  EXPECT_EQ(json::parse(file("result.json"))["solver"]["report_written"], false);
+}
+
+// A thousand targets from a start whose poses reduce above pi: presented as
+// exchanged pairs that do not close, they violated up to 2000 assembly rows
+// at once and the run spent its time in elastic QPs before ending infeasible.
+// Presented as the closing pairs nearest them, the start is feasible and the
+// known linkage is found.
+TEST_F(Executable, ThousandTargetsFromExchangedStartPosesAreSolved) {
+  const ToolRun r = run({"synth", TRELVIK_CASES "/slow-elastic-1000.json", "-o", "result.json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const json result = json::parse(file("result.json"));
+  EXPECT_EQ(result["exit_code"], 0);
+  EXPECT_EQ(result["verdict"]["status"], "solved");
+  EXPECT_LT(result["diagnostics"]["coupler_point_error"]["max"].get<double>(), 1e-6);
+  EXPECT_NE(file("TrelvikOut.TXT").find(" Exit E04UNF - Optimal solution found."),
+            std::string::npos);
 }
 
 TEST_F(Executable, MultiStartResultDoesNotDependOnThreads) {

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/file_io.h"
 
@@ -63,6 +66,33 @@ TEST_F(AtomicWrite, FailureKeepsWhatWasThere) {
     EXPECT_NE(std::string(e.what()).find("missing/result.json"), std::string::npos) << e.what();
   }
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+TEST_F(AtomicWrite, AnExistingFileKeepsItsPermissions) {
+  const fs::path path = dir_ / "result.json";
+  write_file_atomically(path.string(), "first");
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  write_file_atomically(path.string(), "second");
+  EXPECT_EQ(read_file(path.string()), "second");
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A problem file that is a directory, or missing, is named as such instead
+// of reading as an empty document.
+TEST_F(AtomicWrite, ReadingADirectoryOrAMissingFileSaysWhich) {
+  const std::vector<std::pair<fs::path, std::string>> cases = {
+      {dir_, "is a directory"},
+      {dir_ / "missing.json", "No such file or directory"},
+  };
+  for (const auto& [path, reason] : cases) {
+    try {
+      read_file(path.string());
+      ADD_FAILURE() << "read " << path;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(path.string() + ": ", 0), 0u) << e.what();
+      EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace

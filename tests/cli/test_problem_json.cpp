@@ -239,6 +239,29 @@ TEST(ProblemFile, TextErrorsNameTheKeyWhereTheParserKnowsIt) {
   EXPECT_EQ(error_of_text("// a comment\n" + text), "(accepted)");
 }
 
+// Nesting is limited (anywhere, comment keys too), well above what a problem
+// needs; the limit keeps the reader's time and memory linear in the size.
+TEST(ProblemFile, DeepNestingIsRefusedAtAFixedDepth) {
+  auto nested = [](int depth, const std::string& inner) {
+    return std::string(static_cast<std::size_t>(depth), '[') + inner +
+           std::string(static_cast<std::size_t>(depth), ']');
+  };
+  // Levels count from the document's own object.
+  auto with_comment = [&](int depth) {
+    std::string text = example().dump();
+    text.insert(1, "\"_deep\":" + nested(depth, "1") + ",");
+    return text;
+  };
+  EXPECT_EQ(error_of_text(with_comment(63)), "(accepted)");
+  std::string deepest = "_deep";
+  for (int k = 0; k < 63; ++k) deepest += "[0]";
+  EXPECT_EQ(error_of_text(with_comment(64)),
+            "problem.json: " + deepest + ": nested deeper than 64 levels");
+  // Megabytes of brackets end at the limit, at once.
+  EXPECT_NE(error_of_text(nested(1 << 20, "")).find("nested deeper than 64 levels"),
+            std::string::npos);
+}
+
 TEST(ProblemFile, UnreadableFileIsNamed) {
   try {
     load_problem_file("/nonexistent/problem.json");

@@ -1,9 +1,12 @@
 // The MEX entry routine with the real synthesis driver behind it, against the
 // in-memory host: exact targets from a known linkage are met.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,6 +114,29 @@ TEST_F(MexFunctionSynthesisTest, AReportThatCannotBeWrittenWarnsAndKeepsTheResul
             std::vector<std::string>{std::string(kReportWarningId) + ": " + kReportWarning});
   EXPECT_EQ(output(0).m, 6u);
   EXPECT_EQ(output(9).ints.size(), 1u);
+}
+
+// A report name that is a symbolic link (here to a file of the user's) or a
+// FIFO is refused, not followed or blocked on: the call warns, returns its
+// results, and the file the link points to is untouched.
+TEST_F(MexFunctionSynthesisTest, AReportThatIsALinkOrAFifoIsRefusedWithTheWarning) {
+  for (const bool fifo : {false, true}) {
+    host.warnings.clear();
+    std::filesystem::remove(kReportFileName);
+    std::ofstream("precious.txt") << "keep";
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(kReportFileName, 0600), 0);
+    } else {
+      std::filesystem::create_symlink("precious.txt", kReportFileName);
+    }
+    const KnownLinkage known(6);
+    ASSERT_EQ(call(known), std::nullopt);
+    EXPECT_EQ(host.warnings,
+              std::vector<std::string>{std::string(kReportWarningId) + ": " + kReportWarning});
+    EXPECT_EQ(output(0).m, 6u);
+    std::ifstream in("precious.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+  }
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ TEST_F(OptionsTest, AcceptsPrefixesCaseEqualsSignsAndFortranExponents) {
       {"Maj Iter Lim 250", [](const O& o) { return o.major_iteration_limit == 250; }},
       {"major iteration limit=7", [](const O& o) { return o.major_iteration_limit == 7; }},
       {"MAJOR ITERATIONS LIMIT = 8", [](const O& o) { return o.major_iteration_limit == 8; }},
+      {"Time Limit = 120", [](const O& o) { return o.time_limit == 120.0; }},
       {"  Derivative   Level = 0 ", [](const O& o) { return o.derivative_level == 0; }},
       {"Print Level = 5", [](const O& o) { return o.major_print_level == 5; }},
       {"Mi Pr Le 1", [](const O& o) { return o.minor_print_level == 1; }},

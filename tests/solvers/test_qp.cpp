@@ -2,6 +2,8 @@
 // the multipliers' signs and stationarity, warm starts and the elastic form.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -163,6 +165,98 @@ TEST(QpElastic, ConsistentAndInconsistentRows) {
   EXPECT_NEAR(bad.qp.x(0), -1.0, 1e-9);  // the hard bound holds
   EXPECT_NEAR(bad.violation, 2.0, 1e-6);
   EXPECT_GE(bad.solves, 2);
+}
+
+// The slack of every elastic row violated at the start, as a variable of the
+// QP with the penalty gamma * s + 1/2 delta s^2: the plain form of the
+// elastic problem that solve_elastic solves without the slack variables.
+Eigen::VectorXd slack_variable_minimiser(const qp::Problem& p, const Eigen::VectorXd& start,
+                                         double gamma) {
+  const int n = static_cast<int>(p.hessian.rows());
+  const int m = static_cast<int>(p.rows.rows());
+  const Eigen::VectorXd ax = p.rows * start;
+  std::vector<int> violated;
+  for (int i = 0; i < m; ++i) {
+    if (qp::row_violation(ax(i), p.lower(i), p.upper(i)) > 1e-12) violated.push_back(i);
+  }
+  const int ns = static_cast<int>(violated.size());
+  const double delta = p.hessian.diagonal().mean();
+  qp::Problem aug;
+  aug.hessian = Eigen::MatrixXd::Zero(n + ns, n + ns);
+  aug.hessian.topLeftCorner(n, n) = p.hessian;
+  aug.hessian.bottomRightCorner(ns, ns) = delta * Eigen::MatrixXd::Identity(ns, ns);
+  aug.gradient = Eigen::VectorXd::Constant(n + ns, gamma);
+  aug.gradient.head(n) = p.gradient;
+  aug.rows = Eigen::MatrixXd::Zero(m + ns, n + ns);
+  aug.rows.topLeftCorner(m, n) = p.rows;
+  aug.lower = Eigen::VectorXd::Zero(m + ns);
+  aug.upper = Eigen::VectorXd::Constant(m + ns, kInf);
+  aug.lower.head(m) = p.lower;
+  aug.upper.head(m) = p.upper;
+  Eigen::VectorXd x = Eigen::VectorXd::Zero(n + ns);
+  x.head(n) = start;
+  for (int j = 0; j < ns; ++j) {
+    const int i = violated[j];
+    const double norm = p.rows.row(i).norm();
+    const bool below = ax(i) < p.lower(i);
+    aug.rows(i, n + j) = below ? norm : -norm;
+    aug.rows(m + j, n + j) = 1.0;
+    x(n + j) = qp::row_violation(ax(i), p.lower(i), p.upper(i)) / norm;
+  }
+  return qp::solve(aug, x, {}, qp::Options{}).x.head(n);
+}
+
+// Random problems with many violated elastic rows against hard bounds, some
+// consistent and some not: the same minimiser as the slack-variable form at
+// the penalty the solve ended with, and multipliers that satisfy
+// g + H x = rows' * multipliers.
+TEST(QpElastic, MatchesSlackVariableForm) {
+  std::srand(7);
+  int consistent = 0;
+  int inconsistent = 0;
+  for (int trial = 0; trial < 40; ++trial) {
+    const int n = 3;
+    const int rows = 30;
+    qp::Problem p;
+    const Eigen::MatrixXd b = Eigen::MatrixXd::Random(n, n);
+    p.hessian = b * b.transpose() + 0.1 * Eigen::MatrixXd::Identity(n, n);
+    p.gradient = Eigen::VectorXd::Random(n);
+    p.rows.resize(n + rows, n);
+    p.rows.topRows(n).setIdentity();
+    p.rows.bottomRows(rows).setRandom();
+    p.lower.resize(n + rows);
+    p.upper.resize(n + rows);
+    p.lower.head(n).setConstant(-1.0);
+    p.upper.head(n).setConstant(1.0);
+    std::vector<bool> elastic(n + rows, true);
+    for (int i = 0; i < n; ++i) elastic[i] = false;
+    // Even trials: every row holds at a point of the box, most of them not
+    // at zero. Odd trials: rows far out, some beyond the reach of the box.
+    const Eigen::VectorXd inside = 0.8 * Eigen::VectorXd::Random(n);
+    for (int i = n; i < n + rows; ++i) {
+      const double value =
+          trial % 2 == 0 ? p.rows.row(i).dot(inside) : 3.0 * Eigen::VectorXd::Random(1)(0);
+      const bool above_zero = value > 0.0;
+      p.lower(i) = above_zero ? value - 0.01 : -kInf;
+      p.upper(i) = above_zero ? kInf : value + 0.01;
+      if (i % 5 == 0) {  // a few two-sided rows
+        p.lower(i) = value - 0.01;
+        p.upper(i) = value + 0.01;
+      }
+    }
+    const Eigen::VectorXd start = Eigen::VectorXd::Zero(n);
+    const qp::ElasticResult r = qp::solve_elastic(p, start, elastic, {}, qp::Options{}, 1.0);
+    ASSERT_EQ(r.qp.status, qp::Status::kOptimal) << trial;
+    const double gamma = std::pow(100.0, static_cast<double>(r.resolve_iterations.size()));
+    const Eigen::VectorXd expected = slack_variable_minimiser(p, start, gamma);
+    EXPECT_LE((r.qp.x - expected).norm(), 1e-7) << trial;
+    EXPECT_LE((p.rows.transpose() * r.qp.multipliers - (p.gradient + p.hessian * r.qp.x)).norm(),
+              1e-6 * (1.0 + gamma))
+        << trial;
+    ++(r.elastic ? inconsistent : consistent);
+  }
+  EXPECT_GT(consistent, 0);
+  EXPECT_GT(inconsistent, 0);
 }
 
 }  // namespace

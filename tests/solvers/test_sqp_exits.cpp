@@ -227,6 +227,21 @@ TEST(SqpExit, MajorIterationLimitIsHonouredExactly) {
   }
 }
 
+// A solve that passes its time limit ends after the major iteration in
+// progress with exit 4, at a finite point called back last.
+TEST(SqpExit, TimeLimitEndsTheSolveAsTheIterationLimitDoes) {
+  const test::TestProblem t = named("Rosenbrock");
+  sqp::Options o = quiet();
+  o.time_limit = 1e-12;
+  Recorder rec;
+  sqp::Solution sol = start_at(t);
+  const sqp::Summary s = sqp::solve(recorded(t.to_sqp(), rec), o, sol);
+  EXPECT_EQ(s.exit_code, sqp::kMajorIterationLimit);
+  EXPECT_EQ(s.major_iterations, 0);
+  EXPECT_TRUE(sol.x.allFinite());
+  expect_last_pass_at_returned_point(rec, sol);
+}
+
 // The Jacobian has the wrong sign and the check is off: every QP step goes
 // uphill, no trial step is accepted, and the start cannot be improved upon.
 // The last trial was rejected, so the solver passes once more at the start.

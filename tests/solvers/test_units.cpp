@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,6 +42,14 @@ class UnitsTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
   std::string file(const std::string& name) const { return (dir_ / name).string(); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      out.push_back(entry.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
 
   fs::path dir_;
 };
@@ -81,11 +95,77 @@ TEST_F(UnitsTest, FileThatCannotBeCreatedDropsWritesAndFailsTheClose) {
   EXPECT_TRUE(units::close(100));
 }
 
-TEST_F(UnitsTest, CloseReportsAFailedWrite) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  ASSERT_TRUE(units::open(101, "/dev/full"));
-  units::write(101, std::string(100000, 'x'));
-  EXPECT_FALSE(units::close(101));
+// A write that fails (the file size limit, in a child process) fails the
+// close and leaves the previous file as it was, with no temporary file.
+TEST_F(UnitsTest, CloseReportsAFailedWriteAndKeepsThePreviousFile) {
+  { std::ofstream(file("out.txt")) << "previous\n"; }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const bool opened = units::open(100, file("out.txt"));
+    units::write(100, std::string(100000, 'x'));
+    ::_exit(opened && !units::close(100) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_lines(file("out.txt")), std::vector<std::string>{"previous"});
+  EXPECT_EQ(names(), std::vector<std::string>{"out.txt"});
+}
+
+// Anything at the path but a regular file is refused without being opened
+// (a FIFO would block the open, a link would redirect the writes): the open
+// fails at once, the close reports it and what is there stays as it was.
+TEST_F(UnitsTest, RefusesEverythingButARegularFile) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const fs::path victim = dir_ / "victim.txt";
+  const std::vector<Case> cases = {
+      {"symbolic link to a file", [&](const fs::path& p) { fs::create_symlink(victim, p); }},
+      {"dangling symbolic link",
+       [&](const fs::path& p) { fs::create_symlink(dir_ / "nowhere.txt", p); }},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }},
+  };
+  for (const Case& c : cases) {
+    { std::ofstream(victim) << "keep\n"; }
+    const fs::path path = dir_ / "TrelvikOut.TXT";
+    c.make(path);
+    EXPECT_FALSE(units::open(100, path.string())) << c.name;
+    units::write(100, "dropped");
+    EXPECT_FALSE(units::close(100)) << c.name;
+    EXPECT_EQ(read_lines(victim), std::vector<std::string>{"keep"}) << c.name;
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere.txt")) << c.name;
+    EXPECT_EQ(names(), (std::vector<std::string>{"TrelvikOut.TXT", "victim.txt"})) << c.name;
+    fs::remove_all(path);
+  }
+  if (fs::exists("/dev/full")) {
+    EXPECT_FALSE(units::open(100, "/dev/full"));
+    EXPECT_FALSE(units::close(100));
+  }
+}
+
+// Until the close the previous file is there unchanged, so a run that dies
+// leaves it; the close replaces it whole and keeps its permissions.
+TEST_F(UnitsTest, FileIsReplacedOnlyAtTheCloseAndKeepsItsPermissions) {
+  const fs::path path = dir_ / "TrelvikOut.TXT";
+  { std::ofstream(path) << "previous run\n"; }
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(units::open(100, path.string()));
+  for (int i = 0; i < 10000; ++i) units::write(100, "record " + std::to_string(i));
+  EXPECT_EQ(read_lines(path), std::vector<std::string>{"previous run"});
+  ASSERT_TRUE(units::close(100));
+  const auto lines = read_lines(path);
+  ASSERT_EQ(lines.size(), 10000u);
+  EXPECT_EQ(lines.back(), "record 9999");
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(names(), std::vector<std::string>{"TrelvikOut.TXT"});
 }
 
 TEST_F(UnitsTest, ClosingAnUnopenedUnitIsANoOp) {
@@ -102,6 +182,27 @@ TEST_F(UnitsTest, UnitSixIsStandardOutputAndStaysOpen) {
   units::write(units::kStandardOutput, "");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), " Exit E04UNF\n\n");
   EXPECT_TRUE(units::is_open(units::kStandardOutput));
+}
+
+// Two runs writing the same report at once (units are per thread) leave
+// one of the two reports whole, never a mix of both, and no temporary file.
+TEST_F(UnitsTest, TwoRunsOnOneFileLeaveOneWholeReport) {
+  constexpr int kRecords = 5000;
+  const std::string path = file("TrelvikOut.TXT");
+  auto run = [&](const std::string& tag) {
+    units::open(100, path);
+    for (int i = 0; i < kRecords; ++i) units::write(100, tag + std::to_string(i));
+    units::close(100);
+  };
+  std::thread a(run, "a");
+  std::thread b(run, "b");
+  a.join();
+  b.join();
+  const auto lines = read_lines(path);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kRecords));
+  const std::string tag = lines[0].substr(0, 1);
+  for (int i = 0; i < kRecords; ++i) ASSERT_EQ(lines[i], tag + std::to_string(i));
+  EXPECT_EQ(names(), std::vector<std::string>{"TrelvikOut.TXT"});
 }
 
 TEST_F(UnitsTest, EachThreadHasItsOwnUnitTable) {

@@ -224,6 +224,19 @@ TEST_F(ScratchDirectory, InvalidProblemsAreRejected) {
   SynthesisOptions bad_angle;
   bad_angle.requirements.min_transmission_angle = 2.0;
   EXPECT_THROW(synthesize(make_problem(known_linkages()[0], 6), bad_angle), std::invalid_argument);
+
+  // More targets than the sizes derived from NPTS can hold as ints: refused
+  // before anything else is checked or allocated.
+  SynthesisProblem too_many = make_problem(known_linkages()[0], 6);
+  too_many.targets.resize(kMaxTargetPoints + 1);
+  try {
+    synthesize(too_many);
+    ADD_FAILURE() << "accepted " << too_many.targets.size() << " targets";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "synthesis has " + std::to_string(kMaxTargetPoints + 1) + " target points; at most " +
+                  std::to_string(kMaxTargetPoints) + " target points are supported");
+  }
   EXPECT_FALSE(std::filesystem::exists(kReportFileName));
 }
 

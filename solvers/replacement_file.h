@@ -1,0 +1,49 @@
+// A file written beside its destination and renamed over it when complete, so
+// that readers see the previous content or the new one whole, never a mix.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace trelvik {
+
+class ReplacementFile {
+ public:
+  enum class Destination {
+    kAny,          // whatever is there is replaced (a symbolic link itself, not its target)
+    kRegularOnly,  // only a missing or a regular file; anything else is refused
+  };
+
+  // Creates the temporary file in the directory of `path`, with the
+  // permissions of an existing regular file there, else those of a plain
+  // create. Nothing at `path` is opened, so a FIFO or a device cannot block
+  // or receive data, and a symbolic link is never followed. On failure
+  // `error()` says why and every write is dropped.
+  ReplacementFile(std::string path, Destination destination);
+  ~ReplacementFile();  // abandons the file unless committed
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+  void write(std::string_view data);
+
+  // Renames the complete file over the destination. False, with the
+  // destination as it was and no temporary file left, when anything failed.
+  bool commit();
+
+  // Removes the temporary file; the destination is as it was.
+  void abandon();
+
+ private:
+  void fail(const char* what, int error);
+
+  std::string path_;
+  std::string temp_;
+  std::FILE* file_ = nullptr;
+  std::string error_;
+};
+
+}  // namespace trelvik

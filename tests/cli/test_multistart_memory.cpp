@@ -1,0 +1,104 @@
+// Multi-start memory: what a run holds at its peak must not grow with the
+// number of starts. Every allocation of this test program is counted.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "cli/multistart.h"
+
+namespace {
+
+std::atomic<long long> live_bytes{0};
+std::atomic<long long> peak_bytes{0};
+
+void* counted_allocation(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  const long long now = live_bytes += static_cast<long long>(malloc_usable_size(p));
+  long long peak = peak_bytes.load();
+  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+  }
+  return p;
+}
+
+void counted_release(void* p) {
+  if (p == nullptr) return;
+  live_bytes -= static_cast<long long>(malloc_usable_size(p));
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  return counted_allocation(size);
+}
+void* operator new[](std::size_t size) {
+  return counted_allocation(size);
+}
+void operator delete(void* p) noexcept {
+  counted_release(p);
+}
+void operator delete[](void* p) noexcept {
+  counted_release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  counted_release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  counted_release(p);
+}
+
+namespace trelvik::cli {
+namespace {
+
+// 100 targets of a known linkage whose coupler turns fully, and a box
+// around it for the random starts.
+SynthesisProblem many_targets() {
+  const std::array<double, 10> design = {0.42, 0.3, 0.12, 0.36, 0.2, 0.06, 0.1, 0.05, -0.05, 0.2};
+  SynthesisProblem p;
+  const int npts = 100;
+  for (int i = 0; i < npts; ++i) p.dtheta3.push_back(-0.75 + 2.25 * i / (npts - 1));
+  p.targets = trace_coupler_points(design, p.dtheta3);
+  p.dimensions = {0.43, 0.29, 0.125, 0.35, 0.21, 0.055};
+  p.crank_pivot = {0.055, -0.055};
+  p.ground_angle = 0.13;
+  p.coupler_reference = 0.17;
+  p.dimensions_lower = {0.3, 0.2, 0.05, 0.25, 0.0, -0.1};
+  p.dimensions_upper = {0.55, 0.4, 0.2, 0.45, 0.35, 0.2};
+  p.crank_pivot_lower = {-0.1, -0.15};
+  p.crank_pivot_upper = {0.2, 0.05};
+  p.ground_angle_lower = -0.2;
+  p.ground_angle_upper = 0.4;
+  p.coupler_reference_lower = -0.2;
+  p.coupler_reference_upper = 0.6;
+  return p;
+}
+
+long long peak_of_run(const SynthesisProblem& problem, int starts) {
+  SynthesisOptions options;
+  options.report_path.clear();
+  MultiStartOptions multistart;
+  multistart.starts = starts;
+  multistart.threads = 1;
+  const long long before = live_bytes.load();
+  peak_bytes = before;
+  const MultiStartSummary summary = synthesize_multistart(problem, options, multistart);
+  EXPECT_EQ(summary.outcomes.size(), static_cast<std::size_t>(starts));
+  return peak_bytes.load() - before;
+}
+
+// Sixteen times the starts may add their outcomes (a few dozen bytes each),
+// not a copy of the problem and a result per start (kilobytes each).
+TEST(MultiStartMemory, PeakDoesNotGrowWithTheStarts) {
+  const SynthesisProblem problem = many_targets();
+  const long long few = peak_of_run(problem, 2);
+  const long long many = peak_of_run(problem, 32);
+  EXPECT_LT(many, few + 32 * 256) << "2 starts: " << few << " bytes, 32 starts: " << many;
+}
+
+}  // namespace
+}  // namespace trelvik::cli
