@@ -76,8 +76,8 @@ MultiStartSummary synthesize_multistart(const SynthesisProblem& problem,
                                  [&](const Best& b) { return b.any && b.start == k; });
   const SynthesisProblem chosen_problem = with_start(problem, designs[k]);
   if (kept == bests.end() || !kept->result) {
-    // Every start threw: the choice fell back to start 0, whose error is
-    // the answer.
+    // Every start threw: the choice fell back to start 0, whose worker kept
+    // its error. (A choice no worker kept cannot arise; it would be re-run.)
     if (kept != bests.end() && kept->error) std::rethrow_exception(kept->error);
     summary.result = synthesize(chosen_problem, options);
     return summary;
