@@ -262,20 +262,6 @@ void check_order(const Reader& reader, const std::string& name, double lower, do
 
 }  // namespace
 
-const char* grashof_requirement_name(GrashofType type) {
-  switch (type) {
-    case GrashofType::kCrankRocker:
-      return "crank-rocker";
-    case GrashofType::kDoubleCrank:
-      return "double-crank";
-    case GrashofType::kDoubleRocker:
-      return "double-rocker";
-    case GrashofType::kAny:
-      break;
-  }
-  return "any";
-}
-
 ParsedProblem parse_problem(const json& document, const std::string& source) {
   const Reader reader(source);
   reader.object(document, "");
@@ -426,7 +412,7 @@ json problem_to_json(const SynthesisProblem& p, const DesignRequirements& requir
                                    p.coupler_reference_upper)}};
   if (requirements.any()) {
     json r = json::object();
-    r["grashof"] = grashof_requirement_name(requirements.grashof);
+    r["grashof"] = requirements::grashof_type_name(requirements.grashof);
     r["min_transmission_angle_deg"] =
         requirements.min_transmission_angle * 180.0 / std::numbers::pi;
     r["single_branch"] = requirements.single_branch;

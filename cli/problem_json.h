@@ -35,6 +35,4 @@ ParsedProblem load_problem_file(const std::string& path);
 nlohmann::json problem_to_json(const SynthesisProblem& problem,
                                const DesignRequirements& requirements);
 
-const char* grashof_requirement_name(GrashofType type);
-
 }  // namespace trelvik::cli

@@ -35,20 +35,6 @@ int shortest_link(GrashofType type) {
   return -1;
 }
 
-const char* grashof_type_name(GrashofType type) {
-  switch (type) {
-    case GrashofType::kCrankRocker:
-      return "crank-rocker";
-    case GrashofType::kDoubleCrank:
-      return "double-crank";
-    case GrashofType::kDoubleRocker:
-      return "double-rocker";
-    case GrashofType::kAny:
-      break;
-  }
-  return "any";
-}
-
 std::string figure(double v) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.3g", v);
@@ -70,6 +56,20 @@ void judge_rows(RequirementCheck& check, std::span<const double> excess, int fir
 }
 
 }  // namespace
+
+const char* grashof_type_name(GrashofType type) {
+  switch (type) {
+    case GrashofType::kCrankRocker:
+      return "crank-rocker";
+    case GrashofType::kDoubleCrank:
+      return "double-crank";
+    case GrashofType::kDoubleRocker:
+      return "double-rocker";
+    case GrashofType::kAny:
+      break;
+  }
+  return "any";
+}
 
 int grashof_row_count(GrashofType type) {
   return shortest_link(type) < 0 ? 0 : 6;

@@ -38,6 +38,10 @@ namespace requirements {
 
 // Names of the requirements in results, as the problem file spells them.
 inline constexpr const char* kGrashofName = "grashof";
+
+// The name of a Grashof type in problem and result files: "crank-rocker",
+// "double-crank", "double-rocker" or "any".
+const char* grashof_type_name(GrashofType type);
 inline constexpr const char* kTransmissionName = "min_transmission_angle_deg";
 inline constexpr const char* kBranchName = "single_branch";
 inline constexpr const char* kCrankOrderName = "crank_order";

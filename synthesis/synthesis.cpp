@@ -15,6 +15,7 @@
 #include "synthesis/assembly.h"
 #include "synthesis/problem_setup.h"
 #include "synthesis/report.h"
+#include "synthesis/working_units.h"
 
 namespace trelvik {
 
@@ -132,33 +133,6 @@ void validate(const SynthesisProblem& problem, const SynthesisOptions& options) 
   }
 }
 
-std::array<double, kDesignSize> starting_design(const SynthesisProblem& p) {
-  std::array<double, kDesignSize> X{};
-  for (int k = 0; k < 6; ++k) X[k] = p.dimensions[k] * kScale;
-  X[kGroundAngle] = p.ground_angle;
-  X[kPivotX] = p.crank_pivot.x * kScale;
-  X[kPivotY] = p.crank_pivot.y * kScale;
-  X[kCouplerRef] = p.coupler_reference;
-  return X;
-}
-
-setup::DesignBounds design_bounds(const SynthesisProblem& p) {
-  setup::DesignBounds b;
-  for (int k = 0; k < 6; ++k) {
-    b.lower[k] = p.dimensions_lower[k] * kScale;
-    b.upper[k] = p.dimensions_upper[k] * kScale;
-  }
-  b.lower[kGroundAngle] = p.ground_angle_lower;
-  b.upper[kGroundAngle] = p.ground_angle_upper;
-  b.lower[kPivotX] = p.crank_pivot_lower.x * kScale;
-  b.upper[kPivotX] = p.crank_pivot_upper.x * kScale;
-  b.lower[kPivotY] = p.crank_pivot_lower.y * kScale;
-  b.upper[kPivotY] = p.crank_pivot_upper.y * kScale;
-  b.lower[kCouplerRef] = p.coupler_reference_lower;
-  b.upper[kCouplerRef] = p.coupler_reference_upper;
-  return b;
-}
-
 Point2 to_caller_units(Point2 p) {
   return {p.x / kScale, p.y / kScale};
 }
@@ -174,7 +148,7 @@ SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptio
 
   assembly::reset_starting_pair();
 
-  std::array<double, kDesignSize> X = starting_design(problem);
+  std::array<double, kDesignSize> X = setup::working_start(problem);
   std::vector<double> dtheta3 = problem.dtheta3;  // the solver's USER array
 
   const int grashof_rows = requirements::grashof_row_count(wanted.grashof);
@@ -187,7 +161,7 @@ SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptio
 
   const setup::ProblemSizes sizes(npts, grashof_rows, pose_rows);
   setup::SolverWorkspace ws(sizes);
-  setup::fill_bounds(sizes, design_bounds(problem), ws.BL, ws.BU);
+  setup::fill_bounds(sizes, setup::working_bounds(problem), ws.BL, ws.BU);
   setup::fill_length_rows(sizes, ws.A);
   setup::fill_targets(problem.targets, ws.Y);
 
@@ -323,5 +297,36 @@ std::vector<Point2> trace_coupler_points(const std::array<double, 10>& design,
   }
   return points;
 }
+
+namespace setup {
+
+std::array<double, kDesignSize> working_start(const SynthesisProblem& p) {
+  std::array<double, kDesignSize> X{};
+  for (int k = 0; k < 6; ++k) X[k] = p.dimensions[k] * kWorkingScale;
+  X[kGroundAngle] = p.ground_angle;
+  X[kPivotX] = p.crank_pivot.x * kWorkingScale;
+  X[kPivotY] = p.crank_pivot.y * kWorkingScale;
+  X[kCouplerRef] = p.coupler_reference;
+  return X;
+}
+
+DesignBounds working_bounds(const SynthesisProblem& p) {
+  DesignBounds b;
+  for (int k = 0; k < 6; ++k) {
+    b.lower[k] = p.dimensions_lower[k] * kWorkingScale;
+    b.upper[k] = p.dimensions_upper[k] * kWorkingScale;
+  }
+  b.lower[kGroundAngle] = p.ground_angle_lower;
+  b.upper[kGroundAngle] = p.ground_angle_upper;
+  b.lower[kPivotX] = p.crank_pivot_lower.x * kWorkingScale;
+  b.upper[kPivotX] = p.crank_pivot_upper.x * kWorkingScale;
+  b.lower[kPivotY] = p.crank_pivot_lower.y * kWorkingScale;
+  b.upper[kPivotY] = p.crank_pivot_upper.y * kWorkingScale;
+  b.lower[kCouplerRef] = p.coupler_reference_lower;
+  b.upper[kCouplerRef] = p.coupler_reference_upper;
+  return b;
+}
+
+}  // namespace setup
 
 }  // namespace trelvik

@@ -18,6 +18,7 @@
 #include "synthesis/assembly.h"
 #include "synthesis/problem_setup.h"
 #include "synthesis/synthesis.h"
+#include "synthesis/working_units.h"
 
 namespace trelvik::bench {
 
@@ -43,36 +44,6 @@ struct SlsqpRun {
 inline bool slsqp_converged(nlopt_result status) {
   return status == NLOPT_SUCCESS || status == NLOPT_STOPVAL_REACHED ||
          status == NLOPT_FTOL_REACHED || status == NLOPT_XTOL_REACHED;
-}
-
-// The starting design and its bounds in working units, design-vector order.
-inline std::array<double, kinematics::kDesignSize> working_start(const SynthesisProblem& p) {
-  using namespace kinematics;
-  std::array<double, kDesignSize> X{};
-  for (int k = 0; k < 6; ++k) X[k] = p.dimensions[k] * kWorkingScale;
-  X[kGroundAngle] = p.ground_angle;
-  X[kPivotX] = p.crank_pivot.x * kWorkingScale;
-  X[kPivotY] = p.crank_pivot.y * kWorkingScale;
-  X[kCouplerRef] = p.coupler_reference;
-  return X;
-}
-
-inline setup::DesignBounds working_bounds(const SynthesisProblem& p) {
-  using namespace kinematics;
-  setup::DesignBounds b;
-  for (int k = 0; k < 6; ++k) {
-    b.lower[k] = p.dimensions_lower[k] * kWorkingScale;
-    b.upper[k] = p.dimensions_upper[k] * kWorkingScale;
-  }
-  b.lower[kGroundAngle] = p.ground_angle_lower;
-  b.upper[kGroundAngle] = p.ground_angle_upper;
-  b.lower[kPivotX] = p.crank_pivot_lower.x * kWorkingScale;
-  b.upper[kPivotX] = p.crank_pivot_upper.x * kWorkingScale;
-  b.lower[kPivotY] = p.crank_pivot_lower.y * kWorkingScale;
-  b.upper[kPivotY] = p.crank_pivot_upper.y * kWorkingScale;
-  b.lower[kCouplerRef] = p.coupler_reference_lower;
-  b.upper[kCouplerRef] = p.coupler_reference_upper;
-  return b;
 }
 
 // Places the design X (working units) at coupler angles X(10) + dtheta3 from
@@ -186,7 +157,7 @@ inline SlsqpRun solve_with_slsqp(const SynthesisProblem& problem,
   ctx.CJAC.assign(static_cast<std::size_t>(s.ldcj) * s.n, 0.0);
   ctx.needc.assign(s.ncnln, 1);
   ctx.dtheta3 = problem.dtheta3;
-  setup::fill_bounds(s, working_bounds(problem), ctx.BL, ctx.BU);
+  setup::fill_bounds(s, setup::working_bounds(problem), ctx.BL, ctx.BU);
   setup::fill_length_rows(s, ctx.A);
   setup::fill_targets(problem.targets, ctx.Y);
   for (int row = 0; row < s.nclin + s.ncnln; ++row) {
@@ -206,7 +177,7 @@ inline SlsqpRun solve_with_slsqp(const SynthesisProblem& problem,
   nlopt_set_xtol_rel(opt, settings.xtol_rel);
   nlopt_set_maxeval(opt, settings.max_evaluations);
 
-  run.X = working_start(problem);
+  run.X = setup::working_start(problem);
   assembly::reset_starting_pair();
   run.status = nlopt_optimize(opt, run.X.data(), &run.objective);
   nlopt_destroy(opt);
