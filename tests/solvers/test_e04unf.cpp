@@ -23,6 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kReportUnit = 100;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Rows of an array beyond what its leading dimension must hold.
+constexpr double kPadding = -7.25e3;
 
 // What the call-backs saw, and how they misbehave on request. The
 // call-backs are plain functions, so the state lives here (one test thread).
@@ -90,30 +92,33 @@ struct Call {
   double objf = kNaN;
   int ifail = -1;
 
-  explicit Call(const test::TestProblem& t)
+  // `pad` extra rows in every two-dimensional array, beyond its leading
+  // dimension's minimum; they hold kPadding and must keep it.
+  explicit Call(const test::TestProblem& t, int pad = 0)
       : m(t.m),
         n(t.n),
         nclin(static_cast<int>(t.a.rows())),
         ncnln(t.ncnln),
-        lda(std::max(1, nclin)),
-        ldcj(std::max(1, ncnln)),
-        ldfj(m),
-        ldr(n),
+        lda(std::max(1, nclin) + pad),
+        ldcj(std::max(1, ncnln) + pad),
+        ldfj(m + pad),
+        ldr(n + pad),
         liwork(3 * n + nclin + 2 * ncnln),
         lwork(20 * n + m * (n + 3) + 2 * n * n + n * nclin + 2 * n * ncnln + 11 * nclin +
               21 * ncnln) {
-    a.assign(static_cast<std::size_t>(lda) * n, 0.0);
+    a.assign(static_cast<std::size_t>(lda) * n, pad > 0 ? kPadding : 0.0);
     for (int i = 0; i < nclin; ++i)
       for (int j = 0; j < n; ++j) a[i + j * lda] = t.a(i, j);
     bl = t.lower;
     bu = t.upper;
     y.assign(m, 0.0);
     c.assign(std::max(1, ncnln), 0.0);
-    cjac.assign(static_cast<std::size_t>(ldcj) * n, 0.0);
+    const double fill = pad > 0 ? kPadding : 0.0;
+    cjac.assign(static_cast<std::size_t>(ldcj) * n, fill);
     f.assign(m, 0.0);
-    fjac.assign(static_cast<std::size_t>(ldfj) * n, 0.0);
+    fjac.assign(static_cast<std::size_t>(ldfj) * n, fill);
     clamda.assign(n + nclin + ncnln, 0.0);
-    r.assign(static_cast<std::size_t>(ldr) * n, 0.0);
+    r.assign(static_cast<std::size_t>(ldr) * n, fill);
     x = t.x0;
     istate.assign(n + nclin + ncnln, -99);
     iwork.assign(std::max(1, liwork), 0);
@@ -222,6 +227,84 @@ TEST_F(E04unfTest, SolvesAndFillsEveryOutputAtTheReturnedPoint) {
   EXPECT_EQ(g_log.iuser_seen, call.iuser.data());
   EXPECT_EQ(g_log.user_seen, call.user.data());
   EXPECT_EQ(g_log.last_objfun_x, call.x);
+}
+
+// Every two-dimensional argument with rows to spare past its minimum leading
+// dimension: the solve is the same as with none, the outputs land in the
+// first rows of each column (FJAC and CJAC at the returned X, R upper
+// triangular), and the spare rows keep what they held.
+TEST_F(E04unfTest, PaddedLeadingDimensionsChangeNothingButTheLayout) {
+  E04URF("Print Level = 0");
+  for (const char* name : {"HS23", "TracedPoint"}) {
+    SCOPED_TRACE(name);
+    const test::TestProblem t = named(name);
+    g_log = CallLog{};
+    g_log.problem = &t;
+    Call plain(t);
+    plain.run();
+    ASSERT_EQ(plain.ifail, 0);
+
+    g_log = CallLog{};
+    g_log.problem = &t;
+    constexpr int kPad = 3;
+    Call padded(t, kPad);
+    padded.run();
+    EXPECT_EQ(padded.ifail, 0);
+    EXPECT_EQ(padded.x, plain.x);
+    EXPECT_EQ(padded.objf, plain.objf);
+    EXPECT_EQ(padded.f, plain.f);
+
+    const Eigen::Map<const Eigen::VectorXd> x(padded.x.data(), t.n);
+    Eigen::VectorXd f(t.m), c(std::max(t.ncnln, 1));
+    Eigen::MatrixXd fj(t.m, t.n), cj(std::max(t.ncnln, 1), t.n);
+    t.residuals(x, f, fj);
+    if (t.ncnln > 0) t.constraints(x, c, cj);
+    auto expect_columns = [&](const std::vector<double>& array, int ld, int rows,
+                              const Eigen::MatrixXd& want, const char* what) {
+      for (int j = 0; j < t.n; ++j) {
+        for (int i = 0; i < rows; ++i) {
+          EXPECT_DOUBLE_EQ(array[i + static_cast<std::size_t>(j) * ld], want(i, j))
+              << what << "(" << i << ", " << j << ")";
+        }
+        for (int i = rows; i < ld; ++i) {
+          EXPECT_EQ(array[i + static_cast<std::size_t>(j) * ld], kPadding)
+              << what << " spare row " << i << ", column " << j;
+        }
+      }
+    };
+    expect_columns(padded.fjac, padded.ldfj, t.m, fj, "FJAC");
+    if (t.ncnln > 0) expect_columns(padded.cjac, padded.ldcj, t.ncnln, cj, "CJAC");
+    Eigen::MatrixXd r(t.n, t.n);
+    for (int j = 0; j < t.n; ++j)
+      for (int i = 0; i < t.n; ++i) r(i, j) = plain.r[i + static_cast<std::size_t>(j) * plain.ldr];
+    expect_columns(padded.r, padded.ldr, t.n, r, "R");
+  }
+
+  // A solve stopped by the objective call-back at a trial point returns the
+  // last iterate: FJAC must be its Jacobian, not the one the stopped call
+  // left in the array.
+  const test::TestProblem t = named("TracedPoint");
+  bool stopped_off_the_iterate = false;
+  for (int k = 3; k <= 12 && !stopped_off_the_iterate; ++k) {
+    g_log = CallLog{};
+    g_log.problem = &t;
+    g_log.stop_objfun_at = k;
+    g_log.stop_mode = -5;
+    Call call(t, 2);
+    call.run();
+    ASSERT_EQ(call.ifail, -5);
+    if (g_log.last_objfun_x == call.x) continue;
+    stopped_off_the_iterate = true;
+    const Eigen::Map<const Eigen::VectorXd> x(call.x.data(), t.n);
+    Eigen::VectorXd f(t.m);
+    Eigen::MatrixXd fj(t.m, t.n);
+    t.residuals(x, f, fj);
+    for (int j = 0; j < t.n; ++j)
+      for (int i = 0; i < t.m; ++i)
+        EXPECT_DOUBLE_EQ(call.fjac[i + static_cast<std::size_t>(j) * call.ldfj], fj(i, j));
+    for (int i = 0; i < t.m; ++i) EXPECT_DOUBLE_EQ(call.f[i], f(i));
+  }
+  EXPECT_TRUE(stopped_off_the_iterate);
 }
 
 TEST_F(E04unfTest, NstateIsOneOnTheFirstCallOfEachCallBackOfEverySolve) {
