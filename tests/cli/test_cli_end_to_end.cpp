@@ -83,8 +83,8 @@ TEST_F(Executable, BundledExampleEndToEnd) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("verdict: solved\n", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("solver: exit 0 (Optimal solution found.)"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("linkage: double-rocker"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("assembly branch: all poses on one branch"), std::string::npos);
+  EXPECT_NE(r.out.find("Grashof type: double-rocker"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("target error (units): largest "), std::string::npos) << r.out;
   EXPECT_EQ(files(), (std::vector<std::string>{"TrelvikOut.TXT", "picture.svg", "result.json"}));
   EXPECT_NE(file("TrelvikOut.TXT").find(" Exit E04UNF - Optimal solution found."),
             std::string::npos);
@@ -129,7 +129,7 @@ TEST_F(Executable, WithoutOutputFileTheResultGoesToStandardOutput) {
   const ToolRun to_stdout = run({"synth", TRELVIK_EXAMPLE_PROBLEM, "--report", ""});
   ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
   EXPECT_EQ(to_stdout.out, file("result.json"));
-  EXPECT_NE(to_stdout.err.find("coupler-point error"), std::string::npos);
+  EXPECT_NE(to_stdout.err.find("target error (units)"), std::string::npos);
   // An empty report name writes no report.
   EXPECT_EQ(files(), std::vector<std::string>{"result.json"});
   EXPECT_TRUE(json::parse(to_stdout.out)["solver"]["report"].is_null());
@@ -139,6 +139,10 @@ TEST_F(Executable, HelpAndCommandLineErrors) {
   const ToolRun help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage:", 0), 0u) << help.out;
+  const ToolRun version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("trelvik ", 0), 0u) << version.out;
+  EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1);
 
   struct Case {
     std::vector<std::string> args;
@@ -159,13 +163,15 @@ TEST_F(Executable, HelpAndCommandLineErrors) {
       {{"synth", "p.json", "--seed", "-1"},
        "trelvik: --seed: expected an integer from 0 to 18446744073709551615, got \"-1\""},
       {{"synth", "p.json", "--animate"}, "trelvik: --animate needs --svg FILE"},
+      {{"synth", "p.json", "--dxf-pose", "0"},
+       "trelvik: --dxf-pose: expected an integer from 1 to 2147483647, got \"0\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     const ToolRun r = run(c.args);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err.rfind(std::string(c.message) + "\n", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("Usage:"), std::string::npos);
+    // One line and where to look, not the whole help.
+    EXPECT_EQ(r.err, std::string(c.message) + " (trelvik --help lists the options)\n");
   }
   EXPECT_TRUE(files().empty());
 }
@@ -285,8 +291,8 @@ TEST_F(Executable, RequirementsFromTheProblemFile) {
 // The solver converges (exit 0) on a design that cannot close at every
 // target: the tool must not call that solved.
 TEST_F(Executable, ConvergedOnAnUnassembledDesignIsNotSolved) {
-  const ToolRun r = run({"synth", std::string(TRELVIK_CASES) + "/unassemblable-target.json",
-                         "-o", "result.json", "--report", ""});
+  const ToolRun r = run({"synth", std::string(TRELVIK_CASES) + "/unassemblable-target.json", "-o",
+                         "result.json", "--report", ""});
   EXPECT_EQ(r.status, 1) << r.err;
   const std::string text = file("result.json");
   EXPECT_EQ(text.rfind("{\n  \"verdict\": {", 0), 0u) << text.substr(0, 80);
@@ -304,9 +310,8 @@ TEST_F(Executable, ConvergedOnAnUnassembledDesignIsNotSolved) {
   // The objective is the returned placement's, caller units; the solver's F
   // are coupler-point values, not residuals.
   double sum = 0.0;
-  const json problem =
-      json::parse(read_file(std::string(TRELVIK_CASES) + "/unassemblable-target.json"), nullptr,
-                  true, true);
+  const json problem = json::parse(
+      read_file(std::string(TRELVIK_CASES) + "/unassemblable-target.json"), nullptr, true, true);
   for (std::size_t i = 0; i < problem["targets"].size(); ++i) {
     const double dx =
         result["coupler_points"][i][0].get<double>() - problem["targets"][i][0].get<double>();
@@ -321,19 +326,33 @@ TEST_F(Executable, ConvergedOnAnUnassembledDesignIsNotSolved) {
   EXPECT_FALSE(result.contains("binding_requirements"));
 }
 
-TEST_F(Executable, UnwritableOutputIsStatusThree) {
-  const ToolRun r =
-      run({"synth", TRELVIK_EXAMPLE_PROBLEM, "--report", "", "-o", "no/such/dir/r.json"});
-  EXPECT_EQ(r.status, 3);
-  EXPECT_NE(r.err.find("no/such/dir/r.json"), std::string::npos) << r.err;
-
-  const ToolRun report = run({"synth", TRELVIK_EXAMPLE_PROBLEM, "--report",
-                              "no/such/dir/report.txt", "-o", "result.json"});
-  EXPECT_EQ(report.status, 3);
-  EXPECT_NE(report.err.find("no/such/dir/report.txt: the run report could not be written"),
-            std::string::npos)
-      << report.err;
-  EXPECT_EQ(json::parse(file("result.json"))["solver"]["report_written"], false);
+// Every output is checked before the run: a missing folder costs no work
+// and leaves nothing behind.
+TEST_F(Executable, UnwritableOutputIsStatusThreeBeforeTheRun) {
+  fs::create_directory(dir_ / "taken");
+  struct Case {
+    std::vector<std::string> args;
+    const char* path;
+  };
+  const Case cases[] = {
+      {{"-o", "no/such/dir/r.json"}, "no/such/dir/r.json"},
+      {{"--report", "no/such/dir/report.txt", "-o", "result.json"}, "no/such/dir/report.txt"},
+      {{"-o", "result.json", "--svg", "no/such/dir/p.svg"}, "no/such/dir/p.svg"},
+      {{"-o", "result.json", "--csv", "no/such/dir/t.csv"}, "no/such/dir/t.csv"},
+      {{"-o", "result.json", "--dxf", "no/such/dir/d.dxf"}, "no/such/dir/d.dxf"},
+      {{"-o", "taken"}, "taken: is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<std::string> args = {"synth", TRELVIK_EXAMPLE_PROBLEM, "--starts", "50"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun r = run(args);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err.rfind(std::string("trelvik: ") + c.path, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("(nothing was run)"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(files(), std::vector<std::string>{"taken"});
+  }
 }
 
 // A report name that links to another file is refused: the run completes
@@ -370,10 +389,12 @@ TEST_F(Executable, MultiStartResultDoesNotDependOnThreads) {
   std::string first;
   for (const char* threads : {"1", "2", "4"}) {
     SCOPED_TRACE(threads);
-    const ToolRun r = run({"synth", TRELVIK_EXAMPLE_PROBLEM, "--starts", "9", "--seed", "3",
-                           "--threads", threads, "--report", "chosen.txt", "-o", "result.json"});
+    const ToolRun r =
+        run({"synth", TRELVIK_EXAMPLE_PROBLEM, "--starts", "9", "--seed", "3", "--threads", threads,
+             "--report", "chosen.txt", "-o", "result.json", "--all-starts"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("multi-start: 9 starts, seed 3, chosen start"), std::string::npos);
+    EXPECT_NE(r.out.find("multi-start: 9 of 9 starts run, seed 3, chosen start"),
+              std::string::npos);
     // Only the chosen start's report.
     EXPECT_EQ(files(), (std::vector<std::string>{"chosen.txt", "result.json"}));
     const std::string result = file("result.json");
