@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <numbers>
+#include <sstream>
 
 #include "cli/file_io.h"
 #include "cli_test_support.h"
@@ -408,6 +410,168 @@ TEST_F(Executable, MultiStartResultDoesNotDependOnThreads) {
     }
     fs::remove(dir_ / "chosen.txt");
   }
+}
+
+// The example in millimetres and degrees: the same linkage, every length
+// a thousand times the metres' and every angle in degrees.
+TEST_F(Executable, UnitsOfTheProblemFileAreTheResultsUnits) {
+  json doc = json::parse(read_file(TRELVIK_EXAMPLE_PROBLEM), nullptr, true, true);
+  const ToolRun metres_run = [&] {
+    put("m.json", doc.dump());
+    return run({"synth", "m.json", "-o", "m_result.json", "--report", ""});
+  }();
+  ASSERT_EQ(metres_run.status, 0) << metres_run.err;
+  const double deg = 180.0 / std::numbers::pi;
+  json mm = doc;
+  mm["units"] = "mm";
+  mm["angles"] = "deg";
+  for (auto& t : mm["targets"]) t = {t[0].get<double>() * 1000, t[1].get<double>() * 1000};
+  for (auto& a : mm["coupler_angle_increments"]) a = a.get<double>() * deg;
+  for (json* block : {&mm["start"], &mm["bounds"]["lower"], &mm["bounds"]["upper"]}) {
+    json& dims = block->contains("dimensions") ? (*block)["dimensions"] : *block;
+    for (const char* k :
+         {"ground", "crank", "coupler", "rocker", "coupler_point_along", "coupler_point_normal"})
+      dims[k] = dims[k].get<double>() * 1000;
+    (*block)["crank_pivot"] = {(*block)["crank_pivot"][0].get<double>() * 1000,
+                               (*block)["crank_pivot"][1].get<double>() * 1000};
+    for (const char* k : {"ground_angle", "coupler_reference_angle"})
+      (*block)[k] = (*block)[k].get<double>() * deg;
+  }
+  put("mm.json", mm.dump());
+  const ToolRun r = run({"synth", "mm.json", "-o", "mm_result.json", "--report", ""});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("linkage (mm): ground 420"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("angles: ground line 5.7"), std::string::npos) << r.out;
+  const json m = json::parse(file("m_result.json")), x = json::parse(file("mm_result.json"));
+  EXPECT_EQ(x["units"], (json{{"length", "mm"}, {"angles", "deg"}}));
+  EXPECT_EQ(x["summary"]["length_unit"], "mm");
+  for (const char* k : {"ground", "crank", "coupler", "rocker"}) {
+    EXPECT_NEAR(x["dimensions"][k].get<double>(), 1000 * m["dimensions"][k].get<double>(), 1e-4)
+        << k;
+  }
+  EXPECT_NEAR(x["ground_angle"].get<double>(), deg * m["ground_angle"].get<double>(), 1e-6);
+  EXPECT_NEAR(x["crank_angles"][3].get<double>(), deg * m["crank_angles"][3].get<double>(), 1e-6);
+  EXPECT_NEAR(x["summary"]["largest_target_error"].get<double>(),
+              1000 * m["summary"]["largest_target_error"].get<double>(), 1e-6);
+
+  // Increments typed as degrees in a radian file: a warning, and the run goes on.
+  json typo = doc;
+  for (std::size_t i = 0; i < typo["coupler_angle_increments"].size(); ++i)
+    typo["coupler_angle_increments"][i] = 5.0 * i;
+  put("typo.json", typo.dump());
+  const ToolRun warned = run({"synth", "typo.json", "-o", "typo_result.json", "--report", ""});
+  EXPECT_NE(warned.err.find("trelvik: warning: typo.json: coupler_angle_increments span 0 to 45 "
+                            "radians, more than a full turn; if they are degrees, add "
+                            "\"angles\": \"deg\""),
+            std::string::npos)
+      << warned.err;
+  EXPECT_TRUE(fs::exists(dir_ / "typo_result.json"));
+  json bad_unit = doc;
+  bad_unit["units"] = "furlong";
+  put("bad_unit.json", bad_unit.dump());
+  const ToolRun bad = run({"synth", "bad_unit.json"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "trelvik: bad_unit.json: units: expected \"m\", \"cm\", \"mm\" or \"in\"\n");
+}
+
+// CSV for spreadsheets and DXF for CAD, checked against the result file; the
+// DXF read back by ezdxf, which shares nothing with the writer.
+TEST_F(Executable, CsvAndDxfExportsMatchTheResult) {
+  const ToolRun r = run({"synth", TRELVIK_EXAMPLE_PROBLEM, "-o", "result.json", "--report", "",
+                         "--csv", "table.csv", "--dxf", "drawing.dxf", "--dxf-pose", "4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json result = json::parse(file("result.json"));
+  std::stringstream csv(file("table.csv"));
+  std::string header;
+  std::getline(csv, header);
+  EXPECT_EQ(header,
+            "target,target_x_units,target_y_units,coupler_point_x_units,coupler_point_y_units,"
+            "error_units,crank_angle_rad,rocker_angle_rad,coupler_angle_rad,crank_pin_x_units,"
+            "crank_pin_y_units,rocker_pin_x_units,rocker_pin_y_units");
+  int rows = 0;
+  for (std::string row; std::getline(csv, row); ++rows) {
+    std::vector<double> cells;
+    std::stringstream cs(row);
+    for (std::string c; std::getline(cs, c, ',');) cells.push_back(std::stod(c));
+    ASSERT_EQ(cells.size(), 13u);
+    EXPECT_EQ(cells[0], rows + 1);
+    EXPECT_EQ(cells[3], result["coupler_points"][rows][0].get<double>());
+    EXPECT_EQ(cells[5],
+              result["diagnostics"]["coupler_point_error"]["at_poses"][rows].get<double>());
+    EXPECT_EQ(cells[9], result["crank_pins"][rows][0].get<double>());
+    EXPECT_EQ(cells[12], result["rocker_pins"][rows][1].get<double>());
+  }
+  EXPECT_EQ(rows, 10);
+
+  const std::string command = "/usr/bin/python3 '" TRELVIK_CASES "/../read_dxf.py' '" +
+                              (dir_ / "drawing.dxf").string() + "' > '" +
+                              (dir_ / "dxf.json").string() + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << file("dxf.json");
+  const json dxf = json::parse(file("dxf.json"));
+  EXPECT_EQ(dxf["insunits"], 0);  // no unit named
+  for (const char* layer : {"COUPLER_CURVE", "GROUND", "LINKS", "TARGETS"}) {
+    EXPECT_NE(std::find(dxf["layers"].begin(), dxf["layers"].end(), layer), dxf["layers"].end())
+        << layer;
+  }
+  const json& ground = dxf["entities"]["GROUND"];
+  ASSERT_EQ(ground.size(), 3u);
+  EXPECT_NEAR(ground[1]["center"][0].get<double>(), result["crank_pivot"][0].get<double>(), 1e-9);
+  EXPECT_NEAR(ground[2]["center"][1].get<double>(), result["rocker_pivot"][1].get<double>(), 1e-9);
+  const json& links = dxf["entities"]["LINKS"];
+  ASSERT_EQ(links.size(), 3u);
+  EXPECT_NEAR(links[0]["ends"][1][0].get<double>(), result["crank_pins"][3][0].get<double>(), 1e-9);
+  EXPECT_TRUE(links[1]["closed"].get<bool>());
+  EXPECT_NEAR(links[1]["points"][2][1].get<double>(), result["coupler_points"][3][1].get<double>(),
+              1e-9);
+  ASSERT_EQ(dxf["entities"]["COUPLER_CURVE"].size(), 1u);
+  EXPECT_GE(dxf["entities"]["COUPLER_CURVE"][0]["points"].size(), 50u);
+  int points = 0;
+  for (const json& e : dxf["entities"]["TARGETS"]) points += e["type"] == "POINT";
+  EXPECT_EQ(points, 10);
+}
+
+// Ctrl-C during the starts: the best so far is written, called interrupted.
+TEST_F(Executable, InterruptKeepsTheBestSoFar) {
+  const std::string command = "cd '" + dir_.string() + "' && ('" TRELVIK_EXECUTABLE "' synth '" +
+                              TRELVIK_EXAMPLE_PROBLEM +
+                              "' --starts 1000000 --threads 2 -o result.json --report '' "
+                              "> out.txt 2> err.txt & pid=$!; sleep 1; kill -INT $pid; wait $pid;"
+                              " echo $? > status.txt)";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(file("status.txt"), "130\n") << file("err.txt");
+  const json result = json::parse(file("result.json"));
+  EXPECT_EQ(result["verdict"]["status"], "interrupted");
+  EXPECT_EQ(result["verdict"]["text"].get<std::string>().rfind("interrupted after ", 0), 0u);
+  const json& ms = result["multistart"];
+  EXPECT_TRUE(ms["interrupted"].get<bool>());
+  const int ran = ms["starts_run"];
+  EXPECT_GT(ran, 0);
+  EXPECT_LT(ran, 1000000);
+  const json& counts = ms["outcome_counts"];
+  EXPECT_EQ(
+      counts["solved"].get<int>() + counts["not_solved"].get<int>() + counts["failed"].get<int>(),
+      ran);
+  EXPECT_EQ(counts["not_run"].get<int>(), 1000000 - ran);
+  EXPECT_FALSE(ms.contains("outcomes"));
+  EXPECT_EQ(file("out.txt").rfind("verdict: interrupted after ", 0), 0u) << file("out.txt");
+}
+
+// The progress line appears on a terminal only, and not with --quiet.
+TEST_F(Executable, ProgressLineOnATerminalOnly) {
+  auto on_terminal = [&](const std::string& extra) {
+    const std::string command = "cd '" + dir_.string() +
+                                "' && script -qec \"'" TRELVIK_EXECUTABLE
+                                "' synth '" TRELVIK_EXAMPLE_PROBLEM
+                                "' --starts 30 --report '' -o r.json " +
+                                extra + "\" /dev/null > tty.txt 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return file("tty.txt");
+  };
+  EXPECT_NE(on_terminal("").find("trelvik: starts 30/30, best solved, objective "),
+            std::string::npos);
+  EXPECT_EQ(on_terminal("--quiet").find("starts 30/30"), std::string::npos);
+  const ToolRun piped = run({"synth", TRELVIK_EXAMPLE_PROBLEM, "--starts", "30", "-o", "r.json"});
+  EXPECT_EQ(piped.err.find("starts "), std::string::npos) << piped.err;
 }
 
 }  // namespace
