@@ -10,11 +10,16 @@
 #include <thread>
 
 #include "cli/diagnostics.h"
+#include "cli/exports.h"
 #include "cli/file_io.h"
+#include "cli/interrupt.h"
 #include "cli/multistart.h"
 #include "cli/problem_json.h"
+#include "cli/progress.h"
 #include "cli/result_json.h"
+#include "cli/summary.h"
 #include "cli/svg.h"
+#include "cli/units.h"
 
 namespace trelvik::cli {
 
@@ -26,6 +31,11 @@ struct Arguments {
   std::string report_path = "TrelvikOut.TXT";
   std::optional<std::string> svg_path;
   bool animate = false;
+  std::optional<std::string> csv_path;
+  std::optional<std::string> dxf_path;
+  int dxf_pose = 1;
+  bool quiet = false;
+  bool all_starts = false;
   int starts = 1;
   std::uint64_t seed = 1;
   std::optional<int> threads;
@@ -69,6 +79,18 @@ Arguments parse_arguments(std::span<const std::string> args) {
       if (a.svg_path->empty()) throw UsageError(arg + ": empty file name");
     } else if (arg == "--animate") {
       a.animate = true;
+    } else if (arg == "--csv") {
+      a.csv_path = value();
+      if (a.csv_path->empty()) throw UsageError(arg + ": empty file name");
+    } else if (arg == "--dxf") {
+      a.dxf_path = value();
+      if (a.dxf_path->empty()) throw UsageError(arg + ": empty file name");
+    } else if (arg == "--dxf-pose") {
+      a.dxf_pose = parse_integer<int>(arg, value(), 1, INT32_MAX);
+    } else if (arg == "-q" || arg == "--quiet") {
+      a.quiet = true;
+    } else if (arg == "--all-starts") {
+      a.all_starts = true;
     } else if (arg == "--starts") {
       a.starts = parse_integer<int>(arg, value(), 1, 1000000);
     } else if (arg == "--seed") {
@@ -89,13 +111,73 @@ Arguments parse_arguments(std::span<const std::string> args) {
   return a;
 }
 
+// Every file the run will write, checked before the first start so that a
+// long run never ends in an output it cannot write.
+void check_outputs(const Arguments& a) {
+  for (const auto* path : {&a.result_path, &a.svg_path, &a.csv_path, &a.dxf_path}) {
+    if (*path) check_writable(**path);
+  }
+  if (!a.report_path.empty()) check_writable(a.report_path);
+}
+
+std::vector<Point2> in_problem_units(std::vector<Point2> points, const ProblemUnits& units) {
+  const double f = 1.0 / units.metres_per_unit();
+  for (Point2& p : points) p = {p.x * f, p.y * f};
+  return points;
+}
+
+// The multi-start block of the result file: the choice and how the starts
+// ended; every start's outcome only when asked for.
+nlohmann::ordered_json multistart_json(const Arguments& a, const MultiStartSummary& run,
+                                       const ProblemUnits& units) {
+  using Json = nlohmann::ordered_json;
+  auto number = [](double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); };
+  const double objective_scale = 1.0 / (units.metres_per_unit() * units.metres_per_unit());
+  int solved = 0, not_solved = 0, failed = 0, not_run = 0;
+  Json outcomes = Json::array();
+  for (const StartOutcome& o : run.outcomes) {
+    if (!o.ran) {
+      ++not_run;
+      continue;
+    }
+    Json entry = {{"start", o.start}};
+    if (o.error.empty()) {
+      ++(o.solved ? solved : not_solved);
+      entry["solved"] = o.solved;
+      entry["exit_code"] = o.exit_code;
+      entry["objective_caller_units"] = number(o.objective * objective_scale);
+    } else {
+      ++failed;
+      entry["error"] = o.error;
+    }
+    if (a.all_starts) outcomes.push_back(entry);
+  }
+  Json block = {
+      {"starts", a.starts},
+      {"starts_run", run.starts_run},
+      {"interrupted", run.interrupted},
+      {"seed", a.seed},
+      {"chosen_start", run.chosen_start},
+      {"chosen_solved", run.chosen_solved},
+      {"rerun_identical", run.rerun_identical},
+      {"outcome_counts",
+       {{"solved", solved}, {"not_solved", not_solved}, {"failed", failed}, {"not_run", not_run}}}};
+  if (a.all_starts) block["outcomes"] = std::move(outcomes);
+  return block;
+}
+
 }  // namespace
+
+std::string version_text() {
+  return std::string("trelvik ") + TRELVIK_VERSION + "\n";
+}
 
 std::string usage_text() {
   return R"(Usage:
   trelvik synth PROBLEM.json [-o RESULT.json] [--report FILE] [--svg FILE] [--animate]
-                [--starts N] [--seed S] [--threads T]
-  trelvik --help
+                [--csv FILE] [--dxf FILE] [--dxf-pose N] [--starts N] [--seed S]
+                [--threads T] [--all-starts] [--quiet]
+  trelvik --help | --version
 
 Synthesises a four-bar linkage whose coupler point passes through the target
 points of PROBLEM.json with the coupler turned as prescribed there.
@@ -107,17 +189,30 @@ points of PROBLEM.json with the coupler turned as prescribed there.
                      name writes none)
   --svg FILE         draw the targets, the coupler curve and the linkage at
                      every pose to scale, in SVG
-  --animate          make the SVG step the linkage through the poses
+  --animate          make the SVG drive the crank through its range, tracing
+                     the coupler curve (click the picture to pause)
+  --csv FILE         one row per target: target, coupler point, error, crank,
+                     rocker and coupler angles, pin positions
+  --dxf FILE         a DXF drawing: ground pivots, the links at one pose, the
+                     coupler curve and the targets, in the problem's units
+  --dxf-pose N       the target at which --dxf draws the links (default 1)
   --starts N         run N syntheses: the given start and N-1 random starts
                      inside the bounds; keep the best (default 1)
   --seed S           seed of the random starts (default 1)
   --threads T        worker threads for the starts (default: the hardware's,
                      at most N); the result does not depend on T
+  --all-starts       list every start's outcome in the result (by default
+                     the chosen start and counts of outcomes)
+  -q, --quiet        no progress line (shown only when standard error is a
+                     terminal); Ctrl-C stops the starts and writes the best
+                     so far, with the verdict "interrupted"
+  --version          print the version
 
 Exit status: 0 solved (the verdict printed first says why not otherwise);
 1 not solved: the run ended with a verdict other than "solved" (the result
 is still written) or failed with an error; 2 bad command line or problem
-file (nothing written); 3 an output could not be written.
+file (nothing written); 3 an output could not be written (checked before
+the run where possible); 130 interrupted (the best so far is written).
 )";
 }
 
@@ -126,11 +221,15 @@ int run_trelvik(std::span<const std::string> args, std::ostream& out, std::ostre
     out << usage_text();
     return kExitSolved;
   }
+  if (!args.empty() && args[0] == "--version") {
+    out << version_text();
+    return kExitSolved;
+  }
   Arguments a;
   try {
     a = parse_arguments(args);
   } catch (const UsageError& e) {
-    err << "trelvik: " << e.what() << "\n\n" << usage_text();
+    err << "trelvik: " << e.what() << " (trelvik --help lists the options)\n";
     return kExitBadInput;
   }
 
@@ -141,6 +240,21 @@ int run_trelvik(std::span<const std::string> args, std::ostream& out, std::ostre
     err << "trelvik: " << e.what() << "\n";
     return kExitBadInput;
   }
+  for (const std::string& warning : parsed.warnings) {
+    err << "trelvik: warning: " << a.problem_path << ": " << warning << "\n";
+  }
+  if (a.dxf_path && static_cast<std::size_t>(a.dxf_pose) > parsed.problem.targets.size()) {
+    err << "trelvik: --dxf-pose: " << a.dxf_pose << " is beyond the "
+        << parsed.problem.targets.size() << " targets (trelvik --help lists the options)\n";
+    return kExitBadInput;
+  }
+  try {
+    check_outputs(a);
+  } catch (const std::exception& e) {
+    err << "trelvik: " << e.what() << " (nothing was run)\n";
+    return kExitOutputFailed;
+  }
+  const ProblemUnits& units = parsed.units;
 
   SynthesisOptions options;
   options.report_path = a.report_path;
@@ -150,10 +264,16 @@ int run_trelvik(std::span<const std::string> args, std::ostream& out, std::ostre
   multistart.seed = a.seed;
   const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   multistart.threads = a.threads.value_or(std::min(hardware, a.starts));
+  ProgressLine progress(err, a.starts, a.starts > 1 && !a.quiet && stderr_is_terminal(),
+                        1.0 / (units.metres_per_unit() * units.metres_per_unit()));
+  multistart.on_outcome = [&](const StartOutcome& o) { progress.record(o); };
 
   MultiStartSummary run;
   try {
+    const InterruptGuard interrupt;
+    multistart.stop = &InterruptGuard::requested();
     run = synthesize_multistart(parsed.problem, options, multistart);
+    progress.finish();
   } catch (const std::invalid_argument& e) {
     err << "trelvik: " << a.problem_path << ": " << e.what() << "\n";
     return kExitBadInput;
@@ -162,32 +282,32 @@ int run_trelvik(std::span<const std::string> args, std::ostream& out, std::ostre
     return kExitNotSolved;
   }
 
-  const SynthesisResult& result = run.result;
-  const Diagnostics diagnostics = diagnose(parsed.problem.targets, result);
-  using Json = nlohmann::ordered_json;
-  auto number = [](double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); };
-  Json document = result_to_json(result, diagnostics);
-  document["solver"]["report"] = a.report_path.empty() ? Json(nullptr) : Json(a.report_path);
-  Json outcomes = Json::array();
-  for (const StartOutcome& o : run.outcomes) {
-    Json entry = {{"start", o.start}};
-    if (o.error.empty()) {
-      entry["solved"] = o.solved;
-      entry["exit_code"] = o.exit_code;
-      entry["objective_caller_units"] = number(o.objective);
-    } else {
-      entry["error"] = o.error;
-    }
-    outcomes.push_back(entry);
+  SynthesisResult& result = run.result;
+  result_to_problem_units(result, units);
+  const std::vector<Point2> targets = in_problem_units(parsed.problem.targets, units);
+  const Diagnostics diagnostics = diagnose(targets, result);
+  if (run.interrupted) {
+    // Said first, in the summary and the file: the verdict is that of the
+    // best start so far, not of the run asked for.
+    result.verdict.text = "interrupted after " + std::to_string(run.starts_run) + " of " +
+                          std::to_string(a.starts) + " starts; best so far " + result.verdict.text;
   }
-  document["multistart"] = {{"starts", a.starts},
-                            {"seed", a.seed},
-                            {"chosen_start", run.chosen_start},
-                            {"chosen_solved", run.chosen_solved},
-                            {"rerun_identical", run.rerun_identical},
-                            {"outcomes", outcomes}};
+  using Json = nlohmann::ordered_json;
+  Json document = result_to_json(result, diagnostics);
+  if (run.interrupted) document["verdict"]["status"] = "interrupted";
+  result_json_to_problem_units(document, units);
+  Json with_summary;
+  for (auto& [key, value] : document.items()) {
+    with_summary[key] = std::move(value);
+    if (key == "verdict") with_summary["summary"] = summary_json(result, diagnostics, units);
+  }
+  document = std::move(with_summary);
+  document["solver"]["report"] = a.report_path.empty() ? Json(nullptr) : Json(a.report_path);
+  document["multistart"] = multistart_json(a, run, units);
 
-  int status = result.verdict.solved() ? kExitSolved : kExitNotSolved;
+  int status = run.interrupted           ? kExitInterrupted
+               : result.verdict.solved() ? kExitSolved
+                                         : kExitNotSolved;
   std::ostream& summary = a.result_path ? out : err;
   try {
     const std::string text = document.dump(2) + "\n";
@@ -201,22 +321,37 @@ int run_trelvik(std::span<const std::string> args, std::ostream& out, std::ostre
     err << "trelvik: " << e.what() << "\n";
     status = kExitOutputFailed;
   }
-  if (a.svg_path) {
-    SvgOptions svg;
-    svg.animate = a.animate;
+  auto write_output = [&](const std::optional<std::string>& path, auto&& render) {
+    if (!path) return;
     try {
-      write_file_atomically(*a.svg_path,
-                            render_svg(parsed.problem.targets, result, diagnostics, svg));
+      write_file_atomically(*path, render());
     } catch (const std::exception& e) {
       err << "trelvik: " << e.what() << "\n";
       status = kExitOutputFailed;
     }
-  }
+  };
+  write_output(a.svg_path, [&] {
+    SvgOptions svg;
+    svg.animate = a.animate;
+    svg.length_unit = units.length_name();
+    for (std::size_t i = 0; i < parsed.problem.dtheta3.size(); ++i) {
+      svg.wanted_coupler_angles.push_back(result.ground_angle + result.coupler_reference +
+                                          parsed.problem.dtheta3[i]);
+    }
+    return render_svg(targets, result, diagnostics, svg);
+  });
+  write_output(a.csv_path, [&] { return render_csv(targets, result, diagnostics, units); });
+  write_output(a.dxf_path, [&] {
+    DxfOptions dxf;
+    dxf.pose = a.dxf_pose;
+    return render_dxf(targets, result, diagnostics, units, dxf);
+  });
 
-  summary << summarize(diagnostics, result);
+  summary << summary_text(result, diagnostics, units);
   if (a.starts > 1) {
-    summary << "multi-start: " << a.starts << " starts, seed " << a.seed << ", chosen start "
-            << run.chosen_start << (run.chosen_solved ? "" : " (no start was solved)") << "\n";
+    summary << "multi-start: " << run.starts_run << " of " << a.starts << " starts run, seed "
+            << a.seed << ", chosen start " << run.chosen_start
+            << (run.chosen_solved ? "" : " (no start was solved)") << "\n";
   }
   if (!run.rerun_identical) {
     err << "trelvik: warning: the re-run of the chosen start for its report differed from the "
@@ -231,7 +366,11 @@ int run_trelvik(std::span<const std::string> args, std::ostream& out, std::ostre
     }
   }
   if (a.result_path && status != kExitOutputFailed) summary << "result: " << *a.result_path << "\n";
-  if (a.svg_path && status != kExitOutputFailed) summary << "picture: " << *a.svg_path << "\n";
+  if (status != kExitOutputFailed) {
+    if (a.svg_path) summary << "picture: " << *a.svg_path << "\n";
+    if (a.csv_path) summary << "table: " << *a.csv_path << "\n";
+    if (a.dxf_path) summary << "drawing: " << *a.dxf_path << "\n";
+  }
   return status;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -48,6 +49,24 @@ std::string read_file(const std::string& path) {
   }
   ::close(fd);
   return content;
+}
+
+void check_writable(const std::string& path) {
+  if (path.empty()) throw std::runtime_error("empty output file name");
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    throw std::runtime_error(path + ": is a directory");
+  }
+  // The file is written beside itself and renamed, so what counts is whether
+  // its directory takes a new file: try one.
+  const auto slash = path.rfind('/');
+  const std::string dir =
+      slash == std::string::npos ? std::string(".") : (slash == 0 ? "/" : path.substr(0, slash));
+  std::string probe = dir + "/.trelvik-probe.XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) throw io_error(path, "cannot write in " + dir, errno);
+  ::close(fd);
+  ::unlink(probe.c_str());
 }
 
 void write_file_atomically(const std::string& path, const std::string& content) {

@@ -15,4 +15,9 @@ std::string read_file(const std::string& path);
 // temporary file is removed.
 void write_file_atomically(const std::string& path, const std::string& content);
 
+// Checks, before any work, that `path` can be written: its directory exists
+// and takes a new file, and it is not a directory itself. Throws
+// std::runtime_error naming the file otherwise; leaves nothing behind.
+void check_writable(const std::string& path);
+
 }  // namespace trelvik::cli

@@ -109,7 +109,7 @@ int choose_best(const std::vector<StartOutcome>& outcomes, bool* solved) {
     int best = -1;
     for (std::size_t k = 0; k < outcomes.size(); ++k) {
       const StartOutcome& o = outcomes[k];
-      if (!o.error.empty() || !std::isfinite(o.objective) || !eligible(o)) continue;
+      if (!o.ran || !o.error.empty() || !std::isfinite(o.objective) || !eligible(o)) continue;
       // Strictly lower only: a tie keeps the lower start.
       if (best < 0 || o.objective < outcomes[static_cast<std::size_t>(best)].objective) {
         best = static_cast<int>(k);
@@ -122,7 +122,7 @@ int choose_best(const std::vector<StartOutcome>& outcomes, bool* solved) {
   if (best < 0) best = pick([](const StartOutcome&) { return true; });
   if (best < 0) {
     for (std::size_t k = 0; k < outcomes.size(); ++k) {
-      if (outcomes[k].error.empty()) return static_cast<int>(k);
+      if (outcomes[k].ran && outcomes[k].error.empty()) return static_cast<int>(k);
     }
     best = 0;
   }

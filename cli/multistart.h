@@ -7,7 +7,9 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,10 +40,17 @@ std::vector<SynthesisProblem> make_starts(const SynthesisProblem& problem, int s
 // Whether two results are the same bit for bit (report_written aside).
 bool identical_results(const SynthesisResult& a, const SynthesisResult& b);
 
+struct StartOutcome;
+
 struct MultiStartOptions {
   int starts = 1;
   std::uint64_t seed = 1;
   int threads = 1;
+  // When set, no new start begins once it holds true; the result is the best
+  // of the starts that ran.
+  const std::atomic<bool>* stop = nullptr;
+  // Called after every finished start, from the worker that ran it.
+  std::function<void(const StartOutcome&)> on_outcome;
 };
 
 struct StartOutcome {
@@ -50,6 +59,7 @@ struct StartOutcome {
   bool solved = false;     // the run's verdict is "solved"
   double objective = 0.0;  // the returned placement's objective, caller units
   std::string error;       // set when the run threw; the other figures are then meaningless
+  bool ran = true;         // false for a start left out when the run was stopped
 };
 
 struct MultiStartSummary {
@@ -61,6 +71,9 @@ struct MultiStartSummary {
   std::vector<StartOutcome> outcomes;  // in start order
   // The winner is run again with the report path; false if that run differed.
   bool rerun_identical = true;
+  // Whether MultiStartOptions::stop ended the run early, and how many starts ran.
+  bool interrupted = false;
+  int starts_run = 0;
 };
 
 // The outcome of one run, as the choice among starts sees it.

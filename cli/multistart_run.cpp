@@ -19,6 +19,8 @@ MultiStartSummary synthesize_multistart(const SynthesisProblem& problem,
     summary.result = synthesize(problem, options);
     summary.outcomes.push_back(outcome_of(0, summary.result));
     summary.chosen_solved = summary.result.verdict.solved();
+    summary.starts_run = 1;
+    if (multistart.on_outcome) multistart.on_outcome(summary.outcomes.back());
     return summary;
   }
 
@@ -38,9 +40,15 @@ MultiStartSummary synthesize_multistart(const SynthesisProblem& problem,
   const int threads = std::clamp(multistart.threads, 1, starts);
   std::vector<Best> bests(static_cast<std::size_t>(threads));
   summary.outcomes.resize(designs.size());
+  for (std::size_t k = 0; k < designs.size(); ++k) {
+    summary.outcomes[k].start = static_cast<int>(k);
+    summary.outcomes[k].ran = false;
+  }
   std::atomic<std::size_t> next{0};
+  auto stopped = [&] { return multistart.stop && multistart.stop->load(); };
   auto worker = [&](Best& best) {
-    for (std::size_t k = next.fetch_add(1); k < designs.size(); k = next.fetch_add(1)) {
+    for (std::size_t k = next.fetch_add(1); k < designs.size() && !stopped();
+         k = next.fetch_add(1)) {
       StartOutcome& outcome = summary.outcomes[k];
       outcome.start = static_cast<int>(k);
       std::optional<SynthesisResult> result;
@@ -55,6 +63,8 @@ MultiStartSummary synthesize_multistart(const SynthesisProblem& problem,
         error = std::current_exception();
         outcome.error = "unknown error";
       }
+      outcome.ran = true;
+      if (multistart.on_outcome) multistart.on_outcome(outcome);
       // The same choice as over all starts, made between two: a worker's
       // starts rise, so its earlier start goes first and wins a tie.
       if (!best.any || choose_best({summary.outcomes[best.start], outcome}, nullptr) == 1) {
@@ -68,6 +78,17 @@ MultiStartSummary synthesize_multistart(const SynthesisProblem& problem,
     worker(bests[0]);
   }
 
+  for (const StartOutcome& o : summary.outcomes) summary.starts_run += o.ran ? 1 : 0;
+  summary.interrupted = summary.starts_run < starts;
+  if (summary.starts_run == 0) {
+    // Stopped before any start finished: start 0 is still run, so that
+    // there is a result to write.
+    summary.result = synthesize(problem, options);
+    summary.outcomes[0] = outcome_of(0, summary.result);
+    summary.chosen_solved = summary.result.verdict.solved();
+    summary.starts_run = 1;
+    return summary;
+  }
   const int chosen = choose_best(summary.outcomes, &summary.chosen_solved);
   const auto k = static_cast<std::size_t>(chosen);
   summary.chosen_start = chosen;

@@ -260,15 +260,33 @@ void check_order(const Reader& reader, const std::string& name, double lower, do
   }
 }
 
+ProblemUnits read_units(const Reader& reader, const json& document) {
+  ProblemUnits units;
+  if (auto it = document.find("units"); it != document.end()) {
+    const auto unit =
+        it->is_string() ? length_unit_from_name(it->get<std::string>()) : std::nullopt;
+    if (!unit) reader.fail("units", "expected \"m\", \"cm\", \"mm\" or \"in\"");
+    units.length = *unit;
+  }
+  if (auto it = document.find("angles"); it != document.end()) {
+    const auto unit = it->is_string() ? angle_unit_from_name(it->get<std::string>()) : std::nullopt;
+    if (!unit) reader.fail("angles", "expected \"rad\" or \"deg\"");
+    units.angle = *unit;
+  }
+  return units;
+}
+
 }  // namespace
 
 ParsedProblem parse_problem(const json& document, const std::string& source) {
   const Reader reader(source);
   reader.object(document, "");
   reader.only_keys(document, "",
-                   {"targets", "coupler_angle_increments", "start", "bounds", "requirements"});
+                   {"targets", "coupler_angle_increments", "start", "bounds", "requirements",
+                    "units", "angles"});
   ParsedProblem parsed;
   SynthesisProblem& p = parsed.problem;
+  parsed.units = read_units(reader, document);
 
   const json& targets = reader.member(document, "", "targets");
   if (!targets.is_array()) reader.fail("targets", "expected an array of [x, y] points");
@@ -356,6 +374,10 @@ ParsedProblem parse_problem(const json& document, const std::string& source) {
       req.crank_order = reader.boolean(*c, path + ".crank_order");
     }
   }
+  if (std::string warning = degrees_as_radians_warning(p, parsed.units); !warning.empty()) {
+    parsed.warnings.push_back(std::move(warning));
+  }
+  problem_to_synthesis_units(p, parsed.units);
   return parsed;
 }
 

@@ -5,7 +5,9 @@
 #include <nlohmann/json_fwd.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "cli/units.h"
 #include "synthesis/synthesis.h"
 
 namespace trelvik::cli {
@@ -17,9 +19,13 @@ class ProblemError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The problem in the synthesis's units (see cli/units.h), with the file's own
+// units to give the results in.
 struct ParsedProblem {
   SynthesisProblem problem;
   DesignRequirements requirements;
+  ProblemUnits units;
+  std::vector<std::string> warnings;  // questionable but accepted values
 };
 
 // Checks and converts a parsed document; `source` names it in messages.

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <string>
 #include <vector>
 
 #include "cli/linkage_geometry.h"
+#include "kinematics/pose_geometry.h"
+#include "synthesis/verdict.h"
 
 namespace trelvik::cli {
 
@@ -86,6 +89,49 @@ const char* kCurveColour = "#1f77b4";
 const char* kLinkColour = "#333333";
 const char* kCouplerFill = "#ffbb78";
 const char* kPointColour = "#2ca02c";
+const char* kWarningColour = "#e6550d";
+const char* kAxisColour = "#777777";
+
+// Past this many poses the picture shows an even selection of them, faded;
+// the result file keeps them all.
+constexpr std::size_t kMostPosesDrawn = 12;
+
+// 1, 2 or 5 times a power of ten, near `span` / 5: a tick step and scale bar.
+double nice_step(double span) {
+  const double raw = span / 5.0;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0}) {
+    if (m * power >= raw) return m * power;
+  }
+  return 10.0 * power;
+}
+
+// Poses drawn in full: all of them up to kMostPosesDrawn, else an even
+// selection that keeps the first and the last.
+std::vector<bool> thinned(std::size_t count) {
+  std::vector<bool> keep(count, count <= kMostPosesDrawn);
+  if (count <= kMostPosesDrawn) return keep;
+  for (std::size_t k = 0; k < kMostPosesDrawn; ++k) {
+    keep[k * (count - 1) / (kMostPosesDrawn - 1)] = true;
+  }
+  return keep;
+}
+
+// An arrow from `from` in direction `angle` (caller frame), `length` long.
+std::string arrow(const char* cls, Point2 from, double angle, double length, const char* colour,
+                  double stroke) {
+  const Point2 tip{from.x + length * std::cos(angle), from.y + length * std::sin(angle)};
+  const double head = 0.3 * length;
+  auto barb = [&](double turn) {
+    return Point2{tip.x - head * std::cos(angle + turn), tip.y - head * std::sin(angle + turn)};
+  };
+  const Point2 left = barb(0.45), right = barb(-0.45);
+  return std::string("<polyline class=\"") + cls + "\" points=\"" + num(from.x) + "," +
+         num(-from.y) + " " + num(tip.x) + "," + num(-tip.y) + " " + num(left.x) + "," +
+         num(-left.y) + " " + num(tip.x) + "," + num(-tip.y) + " " + num(right.x) + "," +
+         num(-right.y) + "\" fill=\"none\" stroke=\"" + colour + "\"" +
+         attr("stroke-width", stroke) + "/>";
+}
 
 // Line from a to b.
 std::string line(const char* cls, Point2 a, Point2 b) {
@@ -110,6 +156,115 @@ std::string animate(const char* attribute, const std::vector<std::string>& value
          timing + "/>";
 }
 
+// Crank angles of the animation's frames: a full turn when the crank turns
+// fully on the poses' interval, otherwise from the poses' lowest crank angle
+// to their highest and back; evenly spaced, so the frame rate is steady.
+std::vector<double> frame_crank_angles(const Design& design, const std::vector<double>& at_poses,
+                                       int frames_per_sweep) {
+  std::vector<double> frames;
+  if (at_poses.empty()) return frames;
+  const double two_pi = 2.0 * std::numbers::pi;
+  for (const CrankInterval& interval : reachable_crank_angles(design)) {
+    auto unwrap = [&](double t) { return t - two_pi * std::floor((t - interval.lo) / two_pi); };
+    if (interval.full_turn) {
+      for (int k = 0; k <= frames_per_sweep; ++k) {
+        frames.push_back(at_poses.front() + two_pi * k / frames_per_sweep);
+      }
+      return frames;
+    }
+    double lo = INFINITY, hi = -INFINITY;
+    for (double t : at_poses) {
+      double u = unwrap(t);
+      if (u > interval.hi + 1e-9) continue;  // on the other interval
+      u = std::min(u, interval.hi);
+      lo = std::min(lo, u);
+      hi = std::max(hi, u);
+    }
+    if (!(hi > lo)) continue;
+    for (int k = 0; k <= frames_per_sweep; ++k)
+      frames.push_back(lo + (hi - lo) * k / frames_per_sweep);
+    for (int k = frames_per_sweep - 1; k >= 0; --k)
+      frames.push_back(lo + (hi - lo) * k / frames_per_sweep);
+    return frames;
+  }
+  return frames;
+}
+
+// One linkage driven by its crank through the frames, SMIL with linear
+// interpolation between frames, the coupler curve drawn as the point moves.
+std::string animation(const SynthesisResult& result, const Design& design,
+                      const Diagnostics& diagnostics, const std::vector<std::size_t>& drawn,
+                      double stroke, double joint_r) {
+  constexpr int kFramesPerSweep = 120;
+  constexpr double kSecondsPerFrame = 1.0 / 20.0;
+  std::vector<double> at_poses;
+  for (std::size_t i : drawn) at_poses.push_back(crank_angle_of(design, result.crank_pins[i]));
+  const int branch = diagnostics.branch != 0 ? diagnostics.branch : 1;
+  std::vector<Placement> frames;
+  for (double t : frame_crank_angles(design, at_poses, kFramesPerSweep)) {
+    if (auto p = place_at_crank_angle(design, t, branch)) frames.push_back(*p);
+  }
+  if (frames.size() < 2) return "";
+  const Point2 o2 = result.crank_pivot, o4 = result.rocker_pivot;
+  const std::string timing = " dur=\"" + num(kSecondsPerFrame * (frames.size() - 1)) +
+                             "s\" repeatCount=\"indefinite\" calcMode=\"linear\"";
+  auto values = [&](auto&& f) {
+    std::vector<std::string> v;
+    for (const Placement& p : frames) v.push_back(f(p));
+    return v;
+  };
+  const Placement& f0 = frames.front();
+  std::string s;
+  s += "<g id=\"animated-linkage\" stroke=\"black\"" + attr("stroke-width", 1.5 * stroke) +
+       " stroke-linejoin=\"round\" data-frames=\"" + std::to_string(frames.size()) + "\">\n";
+  // The traced curve: the frames' coupler points, revealed as the point goes.
+  std::vector<Point2> path;
+  for (const Placement& p : frames) path.push_back(p.coupler_point);
+  s += "<polyline class=\"traced-curve\" points=\"" + points_attr(path) +
+       "\" fill=\"none\" stroke=\"" + kCurveColour + "\"" + attr("stroke-width", 2.0 * stroke) +
+       " pathLength=\"1\" stroke-dasharray=\"1 1\" stroke-dashoffset=\"1\">";
+  {
+    // Revealed in proportion to the frames passed: the dash offset steps
+    // with the path length covered.
+    std::vector<double> covered(1, 0.0);
+    for (std::size_t k = 1; k < path.size(); ++k) {
+      covered.push_back(covered.back() +
+                        std::hypot(path[k].x - path[k - 1].x, path[k].y - path[k - 1].y));
+    }
+    const double total = covered.back() > 0.0 ? covered.back() : 1.0;
+    std::vector<std::string> offsets;
+    for (double c : covered) offsets.push_back(num(1.0 - c / total));
+    s += animate("stroke-dashoffset", offsets, timing);
+  }
+  s += "</polyline>\n";
+  s += "<line class=\"crank\"" + attr("x1", o2.x) + attr("y1", -o2.y) + attr("x2", f0.crank_pin.x) +
+       attr("y2", -f0.crank_pin.y) + ">";
+  s += animate("x2", values([](const Placement& p) { return num(p.crank_pin.x); }), timing);
+  s += animate("y2", values([](const Placement& p) { return num(-p.crank_pin.y); }), timing);
+  s += "</line>\n";
+  s += "<polygon class=\"coupler\" points=\"" +
+       points_attr({f0.crank_pin, f0.rocker_pin, f0.coupler_point}) + "\" fill=\"" + kCouplerFill +
+       "\">";
+  s += animate("points", values([](const Placement& p) {
+                 return points_attr({p.crank_pin, p.rocker_pin, p.coupler_point});
+               }),
+               timing);
+  s += "</polygon>\n";
+  s += "<line class=\"rocker\"" + attr("x1", o4.x) + attr("y1", -o4.y) +
+       attr("x2", f0.rocker_pin.x) + attr("y2", -f0.rocker_pin.y) + ">";
+  s += animate("x2", values([](const Placement& p) { return num(p.rocker_pin.x); }), timing);
+  s += animate("y2", values([](const Placement& p) { return num(-p.rocker_pin.y); }), timing);
+  s += "</line>\n";
+  s += "<circle class=\"coupler-point\"" + attr("cx", f0.coupler_point.x) +
+       attr("cy", -f0.coupler_point.y) + attr("r", 1.4 * joint_r) + " fill=\"" + kPointColour +
+       "\">";
+  s += animate("cx", values([](const Placement& p) { return num(p.coupler_point.x); }), timing);
+  s += animate("cy", values([](const Placement& p) { return num(-p.coupler_point.y); }), timing);
+  s += "</circle>\n";
+  s += "</g>\n";
+  return s;
+}
+
 }  // namespace
 
 std::string render_svg(std::span<const Point2> targets, const SynthesisResult& result,
@@ -124,6 +279,19 @@ std::string render_svg(std::span<const Point2> targets, const SynthesisResult& r
     if (finite(result.crank_pins[i]) && finite(result.rocker_pins[i]) &&
         finite(result.coupler_points[i])) {
       drawn.push_back(i);
+    }
+  }
+
+  // Poses whose rocker pin misses the rocker's circle, as the verdict judges it.
+  double longest = 0.0;
+  for (int k = 0; k < 4; ++k) longest = std::max(longest, std::abs(design[k]));
+  std::vector<bool> closes(poses, true);
+  std::vector<int> not_closed;
+  for (std::size_t i : drawn) {
+    const double miss = kinematics::loop_closure_error(result.rocker_pins[i], o4, design[3]);
+    if (!(miss <= kClosureTolerance * longest)) {
+      closes[i] = false;
+      not_closed.push_back(static_cast<int>(i) + 1);
     }
   }
 
@@ -164,13 +332,13 @@ std::string render_svg(std::span<const Point2> targets, const SynthesisResult& r
   double extent = std::max(box.max_x - box.min_x, box.max_y - box.min_y);
   if (!(extent > 0.0)) extent = 1.0;
 
-  const double margin = 0.06 * extent;
+  const double margin = 0.1 * extent;
   const double font = extent / 32.0;
   const double stroke = extent / 300.0;
   const double joint_r = extent / 160.0;
   const double target_r = extent / 110.0;
-  const double legend_w = 14.5 * font;
-  const double legend_h = 9.0 * font;
+  const double legend_w = 17.5 * font;
+  const double legend_h = 14.0 * font;
 
   const double view_x = box.min_x - margin;
   const double view_y = -(box.max_y + margin);
@@ -201,13 +369,20 @@ std::string render_svg(std::span<const Point2> targets, const SynthesisResult& r
   s += "</g>\n";
 
   // The linkage at every pose; faint under an animation.
+  const bool faded = drawn.size() > kMostPosesDrawn;
   s += "<g id=\"poses\" stroke=\"" + std::string(kLinkColour) + "\"" +
        attr("stroke-width", stroke) + " stroke-linejoin=\"round\"" +
-       (options.animate ? " opacity=\"0.25\"" : "") + ">\n";
-  for (std::size_t i : drawn) {
+       (options.animate ? " opacity=\"0.25\"" : (faded ? " opacity=\"0.45\"" : "")) + ">\n";
+  const std::vector<bool> keep = thinned(drawn.size());
+  for (std::size_t k = 0; k < drawn.size(); ++k) {
+    const std::size_t i = drawn[k];
+    const bool open = !closes[i];
+    if (!keep[k] && !open) continue;
     const Point2 a = result.crank_pins[i], b = result.rocker_pins[i], p = result.coupler_points[i];
     const std::string n = std::to_string(i + 1);
-    s += "<g class=\"pose\" id=\"pose-" + n + "\" data-pose=\"" + n + "\">";
+    s += std::string("<g class=\"pose") + (open ? " not-closed" : "") + "\" id=\"pose-" + n +
+         "\" data-pose=\"" + n + "\"" +
+         (open ? std::string(" stroke=\"") + kWarningColour + "\" opacity=\"1\"" : "") + ">";
     s += line("crank", o2, a);
     s += "<polygon class=\"coupler\" points=\"" + points_attr({a, b, p}) + "\" fill=\"" +
          kCouplerFill + "\" fill-opacity=\"0.5\"/>";
@@ -239,62 +414,76 @@ std::string render_svg(std::span<const Point2> targets, const SynthesisResult& r
   // Targets: hollow circles, numbered.
   s += "<g id=\"targets\" fill=\"none\" stroke=\"" + std::string(kTargetColour) + "\"" +
        attr("stroke-width", stroke) + ">\n";
+  const std::vector<bool> target_keep = thinned(targets.size());
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (!finite(targets[i])) continue;
     const std::string n = std::to_string(i + 1);
     s += circle("target", targets[i], target_r, " id=\"target-" + n + "\"");
+    if (targets.size() > 2 * kMostPosesDrawn && !target_keep[i]) {
+      s += "\n";
+      continue;
+    }
     s += "<text class=\"target-label\"" + attr("x", targets[i].x + 1.2 * target_r) +
          attr("y", -(targets[i].y + 1.2 * target_r)) + attr("font-size", 0.6 * font) + " fill=\"" +
          kTargetColour + "\" stroke=\"none\" font-family=\"sans-serif\">" + n + "</text>\n";
   }
   s += "</g>\n";
 
-  if (options.animate && !drawn.empty()) {
-    // One linkage whose joints jump from pose to pose.
-    const double seconds = options.seconds_per_pose * static_cast<double>(drawn.size());
-    std::string key_times;
-    for (std::size_t k = 0; k < drawn.size(); ++k) {
-      if (k > 0) key_times += ';';
-      key_times += num(static_cast<double>(k) / static_cast<double>(drawn.size()));
+  // Coupler orientation at each target: wanted (from the target) and
+  // achieved (from the coupler point, crank pin to rocker pin).
+  const double arrow_len = 0.05 * extent;
+  s += "<g id=\"orientations\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n";
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (!finite(targets[i])) continue;
+    const bool labelled = targets.size() <= 2 * kMostPosesDrawn || target_keep[i];
+    if (!labelled) continue;
+    if (i < options.wanted_coupler_angles.size() &&
+        std::isfinite(options.wanted_coupler_angles[i])) {
+      s += arrow("wanted-orientation", targets[i], options.wanted_coupler_angles[i], arrow_len,
+                 kTargetColour, stroke);
     }
-    const std::string timing = " dur=\"" + num(seconds) +
-                               "s\" repeatCount=\"indefinite\" calcMode=\"discrete\" keyTimes=\"" +
-                               key_times + "\"";
-    auto values = [&](auto&& f) {
-      std::vector<std::string> v;
-      for (std::size_t i : drawn) v.push_back(f(i));
-      return v;
-    };
-    const auto& pa = result.crank_pins;
-    const auto& pb = result.rocker_pins;
-    const auto& pc = result.coupler_points;
-    const std::size_t i0 = drawn.front();
-    s += "<g id=\"animated-linkage\" stroke=\"black\"" + attr("stroke-width", 1.5 * stroke) +
-         " stroke-linejoin=\"round\">\n";
-    s += "<line class=\"crank\"" + attr("x1", o2.x) + attr("y1", -o2.y) + attr("x2", pa[i0].x) +
-         attr("y2", -pa[i0].y) + ">";
-    s += animate("x2", values([&](std::size_t i) { return num(pa[i].x); }), timing);
-    s += animate("y2", values([&](std::size_t i) { return num(-pa[i].y); }), timing);
-    s += "</line>\n";
-    s += "<polygon class=\"coupler\" points=\"" + points_attr({pa[i0], pb[i0], pc[i0]}) +
-         "\" fill=\"" + kCouplerFill + "\">";
-    s += animate("points", values([&](std::size_t i) {
-                   return points_attr({pa[i], pb[i], pc[i]});
-                 }),
-                 timing);
-    s += "</polygon>\n";
-    s += "<line class=\"rocker\"" + attr("x1", o4.x) + attr("y1", -o4.y) + attr("x2", pb[i0].x) +
-         attr("y2", -pb[i0].y) + ">";
-    s += animate("x2", values([&](std::size_t i) { return num(pb[i].x); }), timing);
-    s += animate("y2", values([&](std::size_t i) { return num(-pb[i].y); }), timing);
-    s += "</line>\n";
-    s += "<circle class=\"coupler-point\"" + attr("cx", pc[i0].x) + attr("cy", -pc[i0].y) +
-         attr("r", 1.4 * joint_r) + " fill=\"" + kPointColour + "\">";
-    s += animate("cx", values([&](std::size_t i) { return num(pc[i].x); }), timing);
-    s += animate("cy", values([&](std::size_t i) { return num(-pc[i].y); }), timing);
-    s += "</circle>\n";
-    s += "</g>\n";
+    if (i < poses && finite(result.crank_pins[i]) && finite(result.rocker_pins[i]) &&
+        finite(result.coupler_points[i])) {
+      const Point2 a = result.crank_pins[i], b = result.rocker_pins[i];
+      s += arrow("achieved-orientation", result.coupler_points[i], std::atan2(b.y - a.y, b.x - a.x),
+                 0.8 * arrow_len, kPointColour, stroke);
+    }
+    s += "\n";
   }
+  s += "</g>\n";
+
+  // Axes along the bottom and left of the drawing, with ticks, and a scale bar.
+  const double step = nice_step(extent);
+  const double axis_y = box.min_y - 0.5 * margin, axis_x = box.min_x - 0.5 * margin;
+  const double tick = 0.15 * margin;
+  s += "<g id=\"axes\" stroke=\"" + std::string(kAxisColour) + "\"" +
+       attr("stroke-width", 0.7 * stroke) + " font-family=\"sans-serif\"" +
+       attr("font-size", 0.55 * font) + ">\n";
+  s += line("axis x-axis", {axis_x, axis_y}, {box.max_x + 0.5 * margin, axis_y});
+  s += line("axis y-axis", {axis_x, axis_y}, {axis_x, box.max_y + 0.5 * margin});
+  s += "\n";
+  for (double x = std::ceil(axis_x / step) * step; x <= box.max_x + 0.5 * margin; x += step) {
+    s += line("tick", {x, axis_y}, {x, axis_y - tick});
+    s += "<text class=\"tick-label\"" + attr("x", x) + attr("y", -(axis_y - tick) + 0.6 * font) +
+         " text-anchor=\"middle\" stroke=\"none\" fill=\"" + kAxisColour + "\">" +
+         num(std::abs(x) < 1e-9 * step ? 0.0 : x) + "</text>\n";
+  }
+  for (double y = std::ceil(axis_y / step) * step; y <= box.max_y + 0.5 * margin; y += step) {
+    s += line("tick", {axis_x, y}, {axis_x - tick, y});
+    s += "<text class=\"tick-label\"" + attr("x", axis_x - 1.3 * tick) +
+         attr("y", -y + 0.2 * font) + " text-anchor=\"end\" stroke=\"none\" fill=\"" + kAxisColour +
+         "\">" + num(std::abs(y) < 1e-9 * step ? 0.0 : y) + "</text>\n";
+  }
+  s += "<text class=\"axis-label\"" + attr("x", box.max_x + 0.5 * margin) +
+       attr("y", -axis_y + 1.25 * font) + " text-anchor=\"end\" stroke=\"none\" fill=\"" +
+       kAxisColour + "\">x (" + escape(options.length_unit) + ")</text>\n";
+  s += "<text class=\"axis-label\"" + attr("x", axis_x + 0.3 * tick) +
+       attr("y", -(box.max_y + 0.5 * margin) + 0.2 * font) + " stroke=\"none\" fill=\"" +
+       kAxisColour + "\">y (" + escape(options.length_unit) + ")</text>\n";
+  s += "</g>\n";
+
+  if (options.animate && !drawn.empty())
+    s += animation(result, design, diagnostics, drawn, stroke, joint_r);
 
   // Legend, right of the drawing.
   const double lx = box.max_x + margin + 0.5 * margin;
@@ -304,37 +493,76 @@ std::string render_svg(std::span<const Point2> targets, const SynthesisResult& r
   s += "<rect class=\"legend-box\"" + attr("x", lx) + attr("y", ly) + attr("width", legend_w) +
        attr("height", legend_h) + " fill=\"white\" stroke=\"#999999\"" +
        attr("stroke-width", stroke) + "/>\n";
-  auto entry = [&](int k, const std::string& symbol, const std::string& label) {
-    const double y = ly + (k + 1) * row;
+  const double sx = lx + 0.6 * font, ex = lx + 2.4 * font;
+  auto y_of = [&](int k) { return ly + (k + 1) * row; };
+  int rows = 0;
+  auto entry = [&](const std::string& symbol, const std::string& label) {
+    const double y = y_of(rows++);
     s += symbol;
     s += "<text class=\"legend-label\"" + attr("x", lx + 3.0 * font) + attr("y", y + 0.35 * font) +
          ">" + escape(label) + "</text>\n";
   };
-  const double sx = lx + 0.6 * font, ex = lx + 2.4 * font;
-  auto y_of = [&](int k) { return ly + (k + 1) * row; };
-  entry(0,
-        "<circle" + attr("cx", (sx + ex) / 2) + attr("cy", y_of(0)) + attr("r", target_r) +
+  auto swatch = [&](const char* colour) {
+    const double y = y_of(rows);
+    return "<line" + attr("x1", sx) + attr("y1", y) + attr("x2", ex) + attr("y2", y) +
+           " stroke=\"" + colour + "\"" + attr("stroke-width", stroke) + "/>";
+  };
+  entry("<circle" + attr("cx", (sx + ex) / 2) + attr("cy", y_of(rows)) + attr("r", target_r) +
             " fill=\"none\" stroke=\"" + kTargetColour + "\"" + attr("stroke-width", stroke) + "/>",
         "target points");
-  entry(1,
-        "<line" + attr("x1", sx) + attr("y1", y_of(1)) + attr("x2", ex) + attr("y2", y_of(1)) +
-            " stroke=\"" + kCurveColour + "\"" + attr("stroke-width", stroke) + "/>",
-        curve.empty() ? "coupler curve (none)" : "coupler curve");
-  entry(2,
-        "<line" + attr("x1", sx) + attr("y1", y_of(2)) + attr("x2", ex) + attr("y2", y_of(2)) +
-            " stroke=\"" + kLinkColour + "\"" + attr("stroke-width", stroke) + "/>",
-        "linkage at each pose");
-  entry(3,
-        "<circle" + attr("cx", (sx + ex) / 2) + attr("cy", y_of(3)) + attr("r", joint_r) +
+  entry(arrow("legend-arrow", {sx, -y_of(rows)}, 0.0, ex - sx, kTargetColour, stroke),
+        "coupler orientation wanted");
+  entry(arrow("legend-arrow", {sx, -y_of(rows)}, 0.0, ex - sx, kPointColour, stroke),
+        "coupler orientation achieved");
+  entry(swatch(kCurveColour), curve.empty() ? "coupler curve (none)" : "coupler curve");
+  std::string poses_label = "linkage at each pose";
+  if (faded) {
+    poses_label = "linkage at " + std::to_string(kMostPosesDrawn) + " of " +
+                  std::to_string(drawn.size()) + " poses";
+  }
+  entry(swatch(kLinkColour), poses_label);
+  if (!not_closed.empty()) {
+    std::string list;
+    for (std::size_t k = 0; k < not_closed.size() && k < 8; ++k) {
+      list += (k ? ", " : "") + std::to_string(not_closed[k]);
+    }
+    if (not_closed.size() > 8) list += ", ...";
+    entry(swatch(kWarningColour), "does not close at " + list);
+  }
+  entry("<circle" + attr("cx", (sx + ex) / 2) + attr("cy", y_of(rows)) + attr("r", joint_r) +
             " fill=\"" + kPointColour + "\"/>",
         "coupler point");
-  entry(4,
-        "<circle" + attr("cx", (sx + ex) / 2) + attr("cy", y_of(4)) + attr("r", 1.3 * joint_r) +
+  entry("<circle" + attr("cx", (sx + ex) / 2) + attr("cy", y_of(rows)) + attr("r", 1.3 * joint_r) +
             " fill=\"black\"/>",
         "ground pivots");
-  s += "<text class=\"legend-label\"" + attr("x", sx) + attr("y", y_of(5) + 0.35 * font) + ">" +
+  // Scale bar: one tick step.
+  {
+    const double y = y_of(rows);
+    const double bar = std::min(step, legend_w - 4.0 * font);
+    const double shown = bar == step ? step : nice_step(5.0 * bar) / 2.0;
+    s += "<g id=\"scale-bar\"><line" + attr("x1", sx) + attr("y1", y) + attr("x2", sx + shown) +
+         attr("y2", y) + " stroke=\"black\"" + attr("stroke-width", 2.0 * stroke) + "/>";
+    s += "<text class=\"legend-label scale-label\"" + attr("x", sx + shown + 0.5 * font) +
+         attr("y", y + 0.35 * font) + ">" + num(shown) + " " + escape(options.length_unit) +
+         "</text></g>\n";
+    ++rows;
+  }
+  s += "<text class=\"legend-label\"" + attr("x", sx) + attr("y", y_of(rows) + 0.35 * font) + ">" +
        escape(grashof_class_name(diagnostics.grashof.type)) + "</text>\n";
+  if (options.animate) {
+    s += "<text class=\"legend-label\"" + attr("x", sx) + attr("y", y_of(rows + 1) + 0.35 * font) +
+         attr("font-size", 0.7 * font) + ">click the picture to pause</text>\n";
+  }
   s += "</g>\n";
+  if (options.animate) {
+    // Pausing needs a script: SMIL has no pause of its own.
+    s += "<script>\n"
+         "document.documentElement.addEventListener('click', function () {\n"
+         "  var svg = document.documentElement;\n"
+         "  if (svg.animationsPaused()) svg.unpauseAnimations(); else svg.pauseAnimations();\n"
+         "});\n"
+         "</script>\n";
+  }
   s += "</svg>\n";
   return s;
 }

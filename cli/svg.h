@@ -9,6 +9,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "cli/diagnostics.h"
 #include "synthesis/synthesis.h"
@@ -20,6 +21,11 @@ struct SvgOptions {
   double seconds_per_pose = 0.8;
   int width_px = 960;  // the picture's width in pixels; height follows the drawing
   int curve_samples_per_turn = 720;
+  // Named on the axes and the scale bar ("mm", ...).
+  std::string length_unit = "units";
+  // Direction (caller frame, radians) of the coupler, crank pin to rocker
+  // pin, wanted at each target; drawn beside the achieved one. Empty: none.
+  std::vector<double> wanted_coupler_angles;
 };
 
 std::string render_svg(std::span<const Point2> targets, const SynthesisResult& result,

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <numbers>
+#include <sstream>
 
 #include "cli/file_io.h"
 #include "cli_test_support.h"
@@ -83,8 +85,8 @@ TEST_F(Executable, BundledExampleEndToEnd) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("verdict: solved\n", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("solver: exit 0 (Optimal solution found.)"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("linkage: double-rocker"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("assembly branch: all poses on one branch"), std::string::npos);
+  EXPECT_NE(r.out.find("Grashof type: double-rocker"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("target error (units): largest "), std::string::npos) << r.out;
   EXPECT_EQ(files(), (std::vector<std::string>{"TrelvikOut.TXT", "picture.svg", "result.json"}));
   EXPECT_NE(file("TrelvikOut.TXT").find(" Exit E04UNF - Optimal solution found."),
             std::string::npos);
@@ -129,7 +131,7 @@ TEST_F(Executable, WithoutOutputFileTheResultGoesToStandardOutput) {
   const ToolRun to_stdout = run({"synth", TRELVIK_EXAMPLE_PROBLEM, "--report", ""});
   ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
   EXPECT_EQ(to_stdout.out, file("result.json"));
-  EXPECT_NE(to_stdout.err.find("coupler-point error"), std::string::npos);
+  EXPECT_NE(to_stdout.err.find("target error (units)"), std::string::npos);
   // An empty report name writes no report.
   EXPECT_EQ(files(), std::vector<std::string>{"result.json"});
   EXPECT_TRUE(json::parse(to_stdout.out)["solver"]["report"].is_null());
@@ -139,6 +141,10 @@ TEST_F(Executable, HelpAndCommandLineErrors) {
   const ToolRun help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage:", 0), 0u) << help.out;
+  const ToolRun version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("trelvik ", 0), 0u) << version.out;
+  EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1);
 
   struct Case {
     std::vector<std::string> args;
@@ -159,13 +165,15 @@ TEST_F(Executable, HelpAndCommandLineErrors) {
       {{"synth", "p.json", "--seed", "-1"},
        "trelvik: --seed: expected an integer from 0 to 18446744073709551615, got \"-1\""},
       {{"synth", "p.json", "--animate"}, "trelvik: --animate needs --svg FILE"},
+      {{"synth", "p.json", "--dxf-pose", "0"},
+       "trelvik: --dxf-pose: expected an integer from 1 to 2147483647, got \"0\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     const ToolRun r = run(c.args);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err.rfind(std::string(c.message) + "\n", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("Usage:"), std::string::npos);
+    // One line and where to look, not the whole help.
+    EXPECT_EQ(r.err, std::string(c.message) + " (trelvik --help lists the options)\n");
   }
   EXPECT_TRUE(files().empty());
 }
@@ -285,8 +293,8 @@ TEST_F(Executable, RequirementsFromTheProblemFile) {
 // The solver converges (exit 0) on a design that cannot close at every
 // target: the tool must not call that solved.
 TEST_F(Executable, ConvergedOnAnUnassembledDesignIsNotSolved) {
-  const ToolRun r = run({"synth", std::string(TRELVIK_CASES) + "/unassemblable-target.json",
-                         "-o", "result.json", "--report", ""});
+  const ToolRun r = run({"synth", std::string(TRELVIK_CASES) + "/unassemblable-target.json", "-o",
+                         "result.json", "--report", ""});
   EXPECT_EQ(r.status, 1) << r.err;
   const std::string text = file("result.json");
   EXPECT_EQ(text.rfind("{\n  \"verdict\": {", 0), 0u) << text.substr(0, 80);
@@ -304,9 +312,8 @@ TEST_F(Executable, ConvergedOnAnUnassembledDesignIsNotSolved) {
   // The objective is the returned placement's, caller units; the solver's F
   // are coupler-point values, not residuals.
   double sum = 0.0;
-  const json problem =
-      json::parse(read_file(std::string(TRELVIK_CASES) + "/unassemblable-target.json"), nullptr,
-                  true, true);
+  const json problem = json::parse(
+      read_file(std::string(TRELVIK_CASES) + "/unassemblable-target.json"), nullptr, true, true);
   for (std::size_t i = 0; i < problem["targets"].size(); ++i) {
     const double dx =
         result["coupler_points"][i][0].get<double>() - problem["targets"][i][0].get<double>();
@@ -321,19 +328,33 @@ TEST_F(Executable, ConvergedOnAnUnassembledDesignIsNotSolved) {
   EXPECT_FALSE(result.contains("binding_requirements"));
 }
 
-TEST_F(Executable, UnwritableOutputIsStatusThree) {
-  const ToolRun r =
-      run({"synth", TRELVIK_EXAMPLE_PROBLEM, "--report", "", "-o", "no/such/dir/r.json"});
-  EXPECT_EQ(r.status, 3);
-  EXPECT_NE(r.err.find("no/such/dir/r.json"), std::string::npos) << r.err;
-
-  const ToolRun report = run({"synth", TRELVIK_EXAMPLE_PROBLEM, "--report",
-                              "no/such/dir/report.txt", "-o", "result.json"});
-  EXPECT_EQ(report.status, 3);
-  EXPECT_NE(report.err.find("no/such/dir/report.txt: the run report could not be written"),
-            std::string::npos)
-      << report.err;
-  EXPECT_EQ(json::parse(file("result.json"))["solver"]["report_written"], false);
+// Every output is checked before the run: a missing folder costs no work
+// and leaves nothing behind.
+TEST_F(Executable, UnwritableOutputIsStatusThreeBeforeTheRun) {
+  fs::create_directory(dir_ / "taken");
+  struct Case {
+    std::vector<std::string> args;
+    const char* path;
+  };
+  const Case cases[] = {
+      {{"-o", "no/such/dir/r.json"}, "no/such/dir/r.json"},
+      {{"--report", "no/such/dir/report.txt", "-o", "result.json"}, "no/such/dir/report.txt"},
+      {{"-o", "result.json", "--svg", "no/such/dir/p.svg"}, "no/such/dir/p.svg"},
+      {{"-o", "result.json", "--csv", "no/such/dir/t.csv"}, "no/such/dir/t.csv"},
+      {{"-o", "result.json", "--dxf", "no/such/dir/d.dxf"}, "no/such/dir/d.dxf"},
+      {{"-o", "taken"}, "taken: is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<std::string> args = {"synth", TRELVIK_EXAMPLE_PROBLEM, "--starts", "50"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun r = run(args);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err.rfind(std::string("trelvik: ") + c.path, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("(nothing was run)"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(files(), std::vector<std::string>{"taken"});
+  }
 }
 
 // A report name that links to another file is refused: the run completes
@@ -370,10 +391,12 @@ TEST_F(Executable, MultiStartResultDoesNotDependOnThreads) {
   std::string first;
   for (const char* threads : {"1", "2", "4"}) {
     SCOPED_TRACE(threads);
-    const ToolRun r = run({"synth", TRELVIK_EXAMPLE_PROBLEM, "--starts", "9", "--seed", "3",
-                           "--threads", threads, "--report", "chosen.txt", "-o", "result.json"});
+    const ToolRun r =
+        run({"synth", TRELVIK_EXAMPLE_PROBLEM, "--starts", "9", "--seed", "3", "--threads", threads,
+             "--report", "chosen.txt", "-o", "result.json", "--all-starts"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("multi-start: 9 starts, seed 3, chosen start"), std::string::npos);
+    EXPECT_NE(r.out.find("multi-start: 9 of 9 starts run, seed 3, chosen start"),
+              std::string::npos);
     // Only the chosen start's report.
     EXPECT_EQ(files(), (std::vector<std::string>{"chosen.txt", "result.json"}));
     const std::string result = file("result.json");
@@ -387,6 +410,168 @@ TEST_F(Executable, MultiStartResultDoesNotDependOnThreads) {
     }
     fs::remove(dir_ / "chosen.txt");
   }
+}
+
+// The example in millimetres and degrees: the same linkage, every length
+// a thousand times the metres' and every angle in degrees.
+TEST_F(Executable, UnitsOfTheProblemFileAreTheResultsUnits) {
+  json doc = json::parse(read_file(TRELVIK_EXAMPLE_PROBLEM), nullptr, true, true);
+  const ToolRun metres_run = [&] {
+    put("m.json", doc.dump());
+    return run({"synth", "m.json", "-o", "m_result.json", "--report", ""});
+  }();
+  ASSERT_EQ(metres_run.status, 0) << metres_run.err;
+  const double deg = 180.0 / std::numbers::pi;
+  json mm = doc;
+  mm["units"] = "mm";
+  mm["angles"] = "deg";
+  for (auto& t : mm["targets"]) t = {t[0].get<double>() * 1000, t[1].get<double>() * 1000};
+  for (auto& a : mm["coupler_angle_increments"]) a = a.get<double>() * deg;
+  for (json* block : {&mm["start"], &mm["bounds"]["lower"], &mm["bounds"]["upper"]}) {
+    json& dims = block->contains("dimensions") ? (*block)["dimensions"] : *block;
+    for (const char* k :
+         {"ground", "crank", "coupler", "rocker", "coupler_point_along", "coupler_point_normal"})
+      dims[k] = dims[k].get<double>() * 1000;
+    (*block)["crank_pivot"] = {(*block)["crank_pivot"][0].get<double>() * 1000,
+                               (*block)["crank_pivot"][1].get<double>() * 1000};
+    for (const char* k : {"ground_angle", "coupler_reference_angle"})
+      (*block)[k] = (*block)[k].get<double>() * deg;
+  }
+  put("mm.json", mm.dump());
+  const ToolRun r = run({"synth", "mm.json", "-o", "mm_result.json", "--report", ""});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("linkage (mm): ground 420"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("angles: ground line 5.7"), std::string::npos) << r.out;
+  const json m = json::parse(file("m_result.json")), x = json::parse(file("mm_result.json"));
+  EXPECT_EQ(x["units"], (json{{"length", "mm"}, {"angles", "deg"}}));
+  EXPECT_EQ(x["summary"]["length_unit"], "mm");
+  for (const char* k : {"ground", "crank", "coupler", "rocker"}) {
+    EXPECT_NEAR(x["dimensions"][k].get<double>(), 1000 * m["dimensions"][k].get<double>(), 1e-4)
+        << k;
+  }
+  EXPECT_NEAR(x["ground_angle"].get<double>(), deg * m["ground_angle"].get<double>(), 1e-6);
+  EXPECT_NEAR(x["crank_angles"][3].get<double>(), deg * m["crank_angles"][3].get<double>(), 1e-6);
+  EXPECT_NEAR(x["summary"]["largest_target_error"].get<double>(),
+              1000 * m["summary"]["largest_target_error"].get<double>(), 1e-6);
+
+  // Increments typed as degrees in a radian file: a warning, and the run goes on.
+  json typo = doc;
+  for (std::size_t i = 0; i < typo["coupler_angle_increments"].size(); ++i)
+    typo["coupler_angle_increments"][i] = 5.0 * i;
+  put("typo.json", typo.dump());
+  const ToolRun warned = run({"synth", "typo.json", "-o", "typo_result.json", "--report", ""});
+  EXPECT_NE(warned.err.find("trelvik: warning: typo.json: coupler_angle_increments span 0 to 45 "
+                            "radians, more than a full turn; if they are degrees, add "
+                            "\"angles\": \"deg\""),
+            std::string::npos)
+      << warned.err;
+  EXPECT_TRUE(fs::exists(dir_ / "typo_result.json"));
+  json bad_unit = doc;
+  bad_unit["units"] = "furlong";
+  put("bad_unit.json", bad_unit.dump());
+  const ToolRun bad = run({"synth", "bad_unit.json"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "trelvik: bad_unit.json: units: expected \"m\", \"cm\", \"mm\" or \"in\"\n");
+}
+
+// CSV for spreadsheets and DXF for CAD, checked against the result file; the
+// DXF read back by ezdxf, which shares nothing with the writer.
+TEST_F(Executable, CsvAndDxfExportsMatchTheResult) {
+  const ToolRun r = run({"synth", TRELVIK_EXAMPLE_PROBLEM, "-o", "result.json", "--report", "",
+                         "--csv", "table.csv", "--dxf", "drawing.dxf", "--dxf-pose", "4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json result = json::parse(file("result.json"));
+  std::stringstream csv(file("table.csv"));
+  std::string header;
+  std::getline(csv, header);
+  EXPECT_EQ(header,
+            "target,target_x_units,target_y_units,coupler_point_x_units,coupler_point_y_units,"
+            "error_units,crank_angle_rad,rocker_angle_rad,coupler_angle_rad,crank_pin_x_units,"
+            "crank_pin_y_units,rocker_pin_x_units,rocker_pin_y_units");
+  int rows = 0;
+  for (std::string row; std::getline(csv, row); ++rows) {
+    std::vector<double> cells;
+    std::stringstream cs(row);
+    for (std::string c; std::getline(cs, c, ',');) cells.push_back(std::stod(c));
+    ASSERT_EQ(cells.size(), 13u);
+    EXPECT_EQ(cells[0], rows + 1);
+    EXPECT_EQ(cells[3], result["coupler_points"][rows][0].get<double>());
+    EXPECT_EQ(cells[5],
+              result["diagnostics"]["coupler_point_error"]["at_poses"][rows].get<double>());
+    EXPECT_EQ(cells[9], result["crank_pins"][rows][0].get<double>());
+    EXPECT_EQ(cells[12], result["rocker_pins"][rows][1].get<double>());
+  }
+  EXPECT_EQ(rows, 10);
+
+  const std::string command = "/usr/bin/python3 '" TRELVIK_CASES "/../read_dxf.py' '" +
+                              (dir_ / "drawing.dxf").string() + "' > '" +
+                              (dir_ / "dxf.json").string() + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << file("dxf.json");
+  const json dxf = json::parse(file("dxf.json"));
+  EXPECT_EQ(dxf["insunits"], 0);  // no unit named
+  for (const char* layer : {"COUPLER_CURVE", "GROUND", "LINKS", "TARGETS"}) {
+    EXPECT_NE(std::find(dxf["layers"].begin(), dxf["layers"].end(), layer), dxf["layers"].end())
+        << layer;
+  }
+  const json& ground = dxf["entities"]["GROUND"];
+  ASSERT_EQ(ground.size(), 3u);
+  EXPECT_NEAR(ground[1]["center"][0].get<double>(), result["crank_pivot"][0].get<double>(), 1e-9);
+  EXPECT_NEAR(ground[2]["center"][1].get<double>(), result["rocker_pivot"][1].get<double>(), 1e-9);
+  const json& links = dxf["entities"]["LINKS"];
+  ASSERT_EQ(links.size(), 3u);
+  EXPECT_NEAR(links[0]["ends"][1][0].get<double>(), result["crank_pins"][3][0].get<double>(), 1e-9);
+  EXPECT_TRUE(links[1]["closed"].get<bool>());
+  EXPECT_NEAR(links[1]["points"][2][1].get<double>(), result["coupler_points"][3][1].get<double>(),
+              1e-9);
+  ASSERT_EQ(dxf["entities"]["COUPLER_CURVE"].size(), 1u);
+  EXPECT_GE(dxf["entities"]["COUPLER_CURVE"][0]["points"].size(), 50u);
+  int points = 0;
+  for (const json& e : dxf["entities"]["TARGETS"]) points += e["type"] == "POINT";
+  EXPECT_EQ(points, 10);
+}
+
+// Ctrl-C during the starts: the best so far is written, called interrupted.
+TEST_F(Executable, InterruptKeepsTheBestSoFar) {
+  const std::string command = "cd '" + dir_.string() + "' && ('" TRELVIK_EXECUTABLE "' synth '" +
+                              TRELVIK_EXAMPLE_PROBLEM +
+                              "' --starts 1000000 --threads 2 -o result.json --report '' "
+                              "> out.txt 2> err.txt & pid=$!; sleep 1; kill -INT $pid; wait $pid;"
+                              " echo $? > status.txt)";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(file("status.txt"), "130\n") << file("err.txt");
+  const json result = json::parse(file("result.json"));
+  EXPECT_EQ(result["verdict"]["status"], "interrupted");
+  EXPECT_EQ(result["verdict"]["text"].get<std::string>().rfind("interrupted after ", 0), 0u);
+  const json& ms = result["multistart"];
+  EXPECT_TRUE(ms["interrupted"].get<bool>());
+  const int ran = ms["starts_run"];
+  EXPECT_GT(ran, 0);
+  EXPECT_LT(ran, 1000000);
+  const json& counts = ms["outcome_counts"];
+  EXPECT_EQ(
+      counts["solved"].get<int>() + counts["not_solved"].get<int>() + counts["failed"].get<int>(),
+      ran);
+  EXPECT_EQ(counts["not_run"].get<int>(), 1000000 - ran);
+  EXPECT_FALSE(ms.contains("outcomes"));
+  EXPECT_EQ(file("out.txt").rfind("verdict: interrupted after ", 0), 0u) << file("out.txt");
+}
+
+// The progress line appears on a terminal only, and not with --quiet.
+TEST_F(Executable, ProgressLineOnATerminalOnly) {
+  auto on_terminal = [&](const std::string& extra) {
+    const std::string command = "cd '" + dir_.string() +
+                                "' && script -qec \"'" TRELVIK_EXECUTABLE
+                                "' synth '" TRELVIK_EXAMPLE_PROBLEM
+                                "' --starts 30 --report '' -o r.json " +
+                                extra + "\" /dev/null > tty.txt 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return file("tty.txt");
+  };
+  EXPECT_NE(on_terminal("").find("trelvik: starts 30/30, best solved, objective "),
+            std::string::npos);
+  EXPECT_EQ(on_terminal("--quiet").find("starts 30/30"), std::string::npos);
+  const ToolRun piped = run({"synth", TRELVIK_EXAMPLE_PROBLEM, "--starts", "30", "-o", "r.json"});
+  EXPECT_EQ(piped.err.find("starts "), std::string::npos) << piped.err;
 }
 
 }  // namespace

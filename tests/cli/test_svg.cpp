@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <numbers>
 
 #include "cli/file_io.h"
 #include "cli/svg.h"
@@ -54,6 +55,12 @@ void expect_at(const XmlElement& e, const char* x, const char* y, Point2 p) {
 
 double distance(Point2 a, Point2 b) {
   return std::hypot(a.x - b.x, a.y - b.y);
+}
+
+std::string testing_num(double v) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.10g", v);
+  return buffer;
 }
 
 const std::vector<double> kCrankAngles = {0.2, 1.0, 1.8, 2.6, 3.4, 4.2, 5.0};
@@ -141,65 +148,164 @@ TEST(Svg, NonGrashofCurveIsTheReachableArc) {
   EXPECT_LT(distance(path.back(), last->coupler_point), kTol);
 }
 
-TEST(Svg, AnimationStepsThroughThePoses) {
+// The values of one SMIL animation.
+std::vector<double> animated(const XmlElement& e, const std::string& attribute) {
+  for (const XmlElement* a : find_all(e, "animate")) {
+    if (a->attr("attributeName") != attribute) continue;
+    std::vector<double> values;
+    std::stringstream vs(a->attr("values"));
+    for (std::string v; std::getline(vs, v, ';');) values.push_back(std::stod(v));
+    return values;
+  }
+  throw std::runtime_error("no animation of " + attribute);
+}
+
+// The animation drives the crank through its range: every frame is a
+// closing placement of the linkage, the crank pin on its circle, the frames
+// evenly spaced in crank angle; a full turn for a crank that turns fully,
+// the poses' interval there and back otherwise.
+TEST(Svg, AnimationDrivesTheCrankThroughItsRange) {
   SvgOptions options;
   options.animate = true;
-  options.seconds_per_pose = 0.5;
-  const Picture p = draw(kCrankRocker, kCrankAngles, options);
-  const SynthesisResult& r = p.result;
-  const XmlElement* linkage = find_id(p.root, "animated-linkage");
-  ASSERT_NE(linkage, nullptr);
-  const auto animations = find_all(*linkage, "animate");
-  ASSERT_EQ(animations.size(), 7u);
-  const std::size_t n = kCrankAngles.size();
-  for (const XmlElement* a : animations) {
-    SCOPED_TRACE(a->attr("attributeName"));
-    EXPECT_EQ(a->attr("calcMode"), "discrete");
-    EXPECT_EQ(a->attr("repeatCount"), "indefinite");
-    EXPECT_EQ(a->attr("dur"), "3.5s");
-    std::vector<std::string> values, times;
-    std::stringstream vs(a->attr("values")), ts(a->attr("keyTimes"));
-    for (std::string v; std::getline(vs, v, ';');) values.push_back(v);
-    for (std::string t; std::getline(ts, t, ';');) times.push_back(t);
-    ASSERT_EQ(values.size(), n);
-    ASSERT_EQ(times.size(), n);
-    EXPECT_EQ(std::stod(times[0]), 0.0);
-    EXPECT_NEAR(std::stod(times[n - 1]), (n - 1.0) / n, 1e-9);
-    const std::string attribute = a->attr("attributeName");
-    for (std::size_t i = 0; i < n; ++i) {
-      if (attribute == "points") {
-        const auto tri = parse_points(values[i]);
-        ASSERT_EQ(tri.size(), 3u);
-        EXPECT_LT(distance(tri[0], r.crank_pins[i]), kTol);
-        EXPECT_LT(distance(tri[1], r.rocker_pins[i]), kTol);
-        EXPECT_LT(distance(tri[2], r.coupler_points[i]), kTol);
-        continue;
-      }
-      EXPECT_TRUE(std::isfinite(std::stod(values[i])));
+  struct Case {
+    const char* name;
+    Design design;
+    std::vector<double> theta2;
+    bool full_turn;
+  };
+  const auto arc = reachable_crank_angles(kNonGrashof).at(0);
+  const double span = arc.hi - arc.lo;
+  const Case cases[] = {
+      {"crank-rocker", kCrankRocker, kCrankAngles, true},
+      {"non-Grashof",
+       kNonGrashof,
+       {arc.lo + 0.2 * span, arc.lo + 0.3 * span, arc.lo + 0.4 * span, arc.lo + 0.5 * span,
+        arc.lo + 0.6 * span, arc.lo + 0.7 * span},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Picture p = draw(c.design, c.theta2, options);
+    const SynthesisResult& r = p.result;
+    const XmlElement* linkage = find_id(p.root, "animated-linkage");
+    ASSERT_NE(linkage, nullptr);
+    for (const XmlElement* a : find_all(*linkage, "animate")) {
+      EXPECT_EQ(a->attr("calcMode"), "linear");
+      EXPECT_EQ(a->attr("repeatCount"), "indefinite");
     }
+    const auto crank = find_all(*linkage, "line", "crank").at(0);
+    const auto rocker = find_all(*linkage, "line", "rocker").at(0);
+    const auto point = find_all(*linkage, "circle", "coupler-point").at(0);
+    const auto ax = animated(*crank, "x2"), ay = animated(*crank, "y2");
+    const auto bx = animated(*rocker, "x2"), by = animated(*rocker, "y2");
+    const auto py = animated(*point, "cy");
+    ASSERT_GE(ax.size(), 100u);
+    ASSERT_EQ(bx.size(), ax.size());
+    ASSERT_EQ(py.size(), ax.size());
+    std::vector<double> angles;
+    for (std::size_t k = 0; k < ax.size(); ++k) {
+      const Point2 a{ax[k], -ay[k]}, b{bx[k], -by[k]};
+      EXPECT_NEAR(distance(a, r.crank_pivot), c.design[1], 1e-8);
+      EXPECT_NEAR(distance(a, b), c.design[2], 1e-8);
+      EXPECT_NEAR(distance(b, r.rocker_pivot), c.design[3], 1e-8);
+      angles.push_back(crank_angle_of(c.design, a));
+    }
+    // Steady: every frame the same crank step; the cycle ends where it began.
+    const double step = std::remainder(angles[1] - angles[0], 2.0 * std::numbers::pi);
+    for (std::size_t k = 1; k < angles.size(); ++k) {
+      const double d = std::remainder(angles[k] - angles[k - 1], 2.0 * std::numbers::pi);
+      EXPECT_NEAR(std::abs(d), std::abs(step), 1e-6) << k;
+    }
+    EXPECT_NEAR(std::remainder(angles.back() - angles.front(), 2.0 * std::numbers::pi), 0.0, 1e-6);
+    if (c.full_turn) {
+      EXPECT_NEAR(std::abs(step) * (angles.size() - 1), 2.0 * std::numbers::pi, 1e-6);
+    } else {
+      // Out from the lowest pose's crank angle to the highest and back.
+      EXPECT_NEAR(angles.front(), c.theta2.front(), 1e-6);
+      EXPECT_NEAR(angles[angles.size() / 2], c.theta2.back(), 1e-6);
+    }
+    // The traced curve is revealed from nothing to whole, and a click pauses.
+    const auto traced = find_all(*linkage, "polyline", "traced-curve");
+    ASSERT_EQ(traced.size(), 1u);
+    const auto offsets = animated(*traced[0], "stroke-dashoffset");
+    EXPECT_EQ(offsets.front(), 1.0);
+    EXPECT_NEAR(offsets.back(), 0.0, 1e-12);
+    EXPECT_TRUE(std::is_sorted(offsets.rbegin(), offsets.rend()));
+    const auto scripts = find_all(p.root, "script");
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_NE(scripts[0]->text.find("pauseAnimations"), std::string::npos);
   }
-  // The crank's free end follows the crank pins, the coupler point the coupler points.
-  const auto crank = find_all(*linkage, "line", "crank");
-  ASSERT_EQ(crank.size(), 1u);
-  std::stringstream xs(find_all(*crank[0], "animate")[0]->attr("values"));
-  std::size_t i = 0;
-  for (std::string v; std::getline(xs, v, ';'); ++i)
-    EXPECT_NEAR(std::stod(v), r.crank_pins[i].x, kTol);
-  const auto rocker = find_all(*linkage, "line", "rocker");
-  ASSERT_EQ(rocker.size(), 1u);
-  std::stringstream rs(find_all(*rocker[0], "animate")[1]->attr("values"));
-  i = 0;
-  for (std::string v; std::getline(rs, v, ';'); ++i) {
-    EXPECT_NEAR(-std::stod(v), r.rocker_pins[i].y, kTol);
+}
+
+// Many poses: a dozen drawn, faded, every target still marked; poses that do
+// not close are always drawn, in the warning colour, and named in the legend.
+TEST(Svg, ManyPosesThinnedAndOpenPosesFlagged) {
+  std::vector<double> theta2;
+  for (int k = 0; k < 40; ++k) theta2.push_back(0.15 * k);
+  SynthesisResult r = result_at_crank_angles(kCrankRocker, theta2, 1);
+  const std::vector<Point2> targets = r.coupler_points;
+  r.rocker_pins[6].x += 0.01;  // pose 7 no longer closes
+  const std::string svg = render_svg(targets, r, diagnose(targets, r));
+  const XmlElement root = XmlReader::parse(svg);
+  const auto poses = find_all(root, "g", "pose");
+  const auto open = find_all(root, "g", "pose not-closed");
+  EXPECT_EQ(poses.size(), 12u);
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0]->attr("id"), "pose-7");
+  EXPECT_EQ(open[0]->attr("stroke"), "#e6550d");
+  EXPECT_EQ(find_id(root, "poses")->attr("opacity"), "0.45");
+  EXPECT_EQ(find_all(root, "circle", "target").size(), 40u);
+  std::string labels;
+  for (const XmlElement* t : find_all(*find_id(root, "legend"), "text")) labels += t->text + "|";
+  EXPECT_NE(labels.find("linkage at 12 of 40 poses"), std::string::npos) << labels;
+  EXPECT_NE(labels.find("does not close at 7"), std::string::npos) << labels;
+
+  const auto few = result_at_crank_angles(kCrankRocker, kCrankAngles, 1);
+  const XmlElement plain =
+      XmlReader::parse(render_svg(few.coupler_points, few, diagnose(few.coupler_points, few)));
+  EXPECT_TRUE(find_all(plain, "g", "pose not-closed").empty());
+  std::string plain_labels;
+  for (const XmlElement* t : find_all(*find_id(plain, "legend"), "text")) plain_labels += t->text;
+  EXPECT_EQ(plain_labels.find("does not close"), std::string::npos);
+}
+
+// Wanted and achieved coupler orientations as arrows, and axes and a scale
+// bar named in the problem's unit.
+TEST(Svg, OrientationArrowsAxesAndScale) {
+  SvgOptions options;
+  options.length_unit = "mm";
+  const SynthesisResult r = result_at_crank_angles(kCrankRocker, kCrankAngles, 1);
+  for (std::size_t i = 0; i < kCrankAngles.size(); ++i) {
+    options.wanted_coupler_angles.push_back(0.1 * static_cast<double>(i));
   }
-  const auto point = find_all(*linkage, "circle", "coupler-point");
-  ASSERT_EQ(point.size(), 1u);
-  std::stringstream ys(find_all(*point[0], "animate")[1]->attr("values"));
-  i = 0;
-  for (std::string v; std::getline(ys, v, ';'); ++i) {
-    EXPECT_NEAR(-std::stod(v), r.coupler_points[i].y, kTol);
+  const XmlElement root =
+      XmlReader::parse(render_svg(r.coupler_points, r, diagnose(r.coupler_points, r), options));
+  const auto wanted = find_all(root, "polyline", "wanted-orientation");
+  const auto achieved = find_all(root, "polyline", "achieved-orientation");
+  ASSERT_EQ(wanted.size(), kCrankAngles.size());
+  ASSERT_EQ(achieved.size(), kCrankAngles.size());
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    const auto w = parse_points(wanted[i]->attr("points"));
+    const auto a = parse_points(achieved[i]->attr("points"));
+    EXPECT_LT(distance(w[0], r.coupler_points[i]), kTol);
+    EXPECT_NEAR(std::atan2(w[1].y - w[0].y, w[1].x - w[0].x), 0.1 * i, 1e-7);
+    const Point2 pa = r.crank_pins[i], pb = r.rocker_pins[i];
+    EXPECT_NEAR(std::remainder(std::atan2(a[1].y - a[0].y, a[1].x - a[0].x) -
+                                   std::atan2(pb.y - pa.y, pb.x - pa.x),
+                               2.0 * std::numbers::pi),
+                0.0, 1e-7);
   }
-  EXPECT_TRUE(find_all(p.root, "script").empty());
+  std::string axis_labels;
+  for (const XmlElement* t : find_all(root, "text", "axis-label")) axis_labels += t->text + "|";
+  EXPECT_EQ(axis_labels, "x (mm)|y (mm)|");
+  EXPECT_GE(find_all(root, "text", "tick-label").size(), 4u);
+  const XmlElement* bar = find_id(root, "scale-bar");
+  ASSERT_NE(bar, nullptr);
+  const auto bar_line = find_all(*bar, "line").at(0);
+  const double length = bar_line->number("x2") - bar_line->number("x1");
+  const std::string label = find_all(*bar, "text").at(0)->text;
+  EXPECT_EQ(label, testing_num(std::stod(label)) + " mm");
+  EXPECT_NEAR(length, std::stod(label), 1e-8);
 }
 
 TEST(Svg, PosesWithoutFinitePositionsAreLeftOut) {

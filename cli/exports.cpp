@@ -1,0 +1,235 @@
+#include "cli/exports.h"
+
+#include <dl_dxf.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <numbers>
+#include <stdexcept>
+#include <vector>
+
+#include "cli/file_io.h"
+#include "cli/linkage_geometry.h"
+
+namespace trelvik::cli {
+
+namespace {
+
+bool finite(Point2 p) {
+  return std::isfinite(p.x) && std::isfinite(p.y);
+}
+
+// The shortest text that reads back as the same double.
+std::string cell(double v) {
+  if (!std::isfinite(v)) return "";
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.17g", v);
+  return buffer;
+}
+
+// A direction of a - b from the ground line, in (-pi, pi].
+double direction(Point2 from, Point2 to, double ground_angle) {
+  const double a = std::atan2(to.y - from.y, to.x - from.x) - ground_angle;
+  return std::remainder(a, 2.0 * std::numbers::pi);
+}
+
+}  // namespace
+
+std::string render_csv(std::span<const Point2> targets, const SynthesisResult& r,
+                       const Diagnostics& d, const ProblemUnits& units) {
+  // Column names carry their unit: "error_mm", "crank_angle_deg".
+  std::string out = "target";
+  auto column = [&](const char* name, const std::string& unit) {
+    out.append(",").append(name).append("_").append(unit);
+  };
+  const std::string l = units.length_name(), a = units.angle_name();
+  for (const char* name : {"target_x", "target_y", "coupler_point_x", "coupler_point_y", "error"})
+    column(name, l);
+  for (const char* name : {"crank_angle", "rocker_angle", "coupler_angle"}) column(name, a);
+  for (const char* name : {"crank_pin_x", "crank_pin_y", "rocker_pin_x", "rocker_pin_y"})
+    column(name, l);
+  out += "\n";
+  const std::size_t poses =
+      std::min({r.crank_pins.size(), r.rocker_pins.size(), r.coupler_points.size()});
+  const double nan = std::nan("");
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const bool placed = i < poses && finite(r.crank_pins[i]) && finite(r.rocker_pins[i]) &&
+                        finite(r.coupler_points[i]) && finite(r.crank_pivot) &&
+                        finite(r.rocker_pivot);
+    const Point2 none{nan, nan};
+    const Point2 a_pin = placed ? r.crank_pins[i] : none;
+    const Point2 b_pin = placed ? r.rocker_pins[i] : none;
+    const Point2 c = placed ? r.coupler_points[i] : none;
+    auto angle = [&](Point2 from, Point2 to) {
+      return placed ? units.angle_out(direction(from, to, r.ground_angle)) : nan;
+    };
+    const double error = placed && i < d.errors.size() ? d.errors[i] : nan;
+    out += std::to_string(i + 1) + "," + cell(targets[i].x) + "," + cell(targets[i].y) + "," +
+           cell(c.x) + "," + cell(c.y) + "," + cell(error) + "," +
+           cell(angle(r.crank_pivot, a_pin)) + "," + cell(angle(r.rocker_pivot, b_pin)) + "," +
+           cell(angle(a_pin, b_pin)) + "," + cell(a_pin.x) + "," + cell(a_pin.y) + "," +
+           cell(b_pin.x) + "," + cell(b_pin.y) + "\n";
+  }
+  return out;
+}
+
+namespace {
+
+int insunits(LengthUnit unit) {
+  switch (unit) {
+    case LengthUnit::kMetre:
+      return 6;
+    case LengthUnit::kCentimetre:
+      return 5;
+    case LengthUnit::kMillimetre:
+      return 4;
+    case LengthUnit::kInch:
+      return 1;
+    case LengthUnit::kUnnamed:
+      break;
+  }
+  return 0;  // unitless
+}
+
+// A file of our own in the temporary directory, removed when done; dxflib
+// writes only to named files.
+class ScratchFile {
+ public:
+  ScratchFile() {
+    const char* dir = std::getenv("TMPDIR");
+    path_ = std::string(dir && *dir ? dir : "/tmp") + "/trelvik-dxf.XXXXXX";
+    const int fd = ::mkstemp(path_.data());
+    if (fd < 0) throw std::runtime_error("DXF: cannot create a temporary file");
+    ::close(fd);
+  }
+  ~ScratchFile() { ::unlink(path_.c_str()); }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct Layer {
+  const char* name;
+  int colour;  // AutoCAD colour index
+};
+constexpr Layer kGround = {"GROUND", 7}, kLinks = {"LINKS", 5}, kCurve = {"COUPLER_CURVE", 4},
+                kTargets = {"TARGETS", 1};
+
+}  // namespace
+
+std::string render_dxf(std::span<const Point2> targets, const SynthesisResult& r,
+                       const Diagnostics& d, const ProblemUnits& units, const DxfOptions& options) {
+  const std::size_t poses =
+      std::min({r.crank_pins.size(), r.rocker_pins.size(), r.coupler_points.size()});
+  if (options.pose < 1 || static_cast<std::size_t>(options.pose) > poses) {
+    throw std::runtime_error("DXF: pose " + std::to_string(options.pose) +
+                             " is not a target of the result (1 to " + std::to_string(poses) + ")");
+  }
+  const std::size_t i = static_cast<std::size_t>(options.pose - 1);
+  const Point2 o2 = r.crank_pivot, o4 = r.rocker_pivot;
+  const Point2 a = r.crank_pins[i], b = r.rocker_pins[i], c = r.coupler_points[i];
+  if (!finite(o2) || !finite(o4) || !finite(a) || !finite(b) || !finite(c)) {
+    throw std::runtime_error("DXF: the linkage at pose " + std::to_string(options.pose) +
+                             " has no finite position");
+  }
+  double longest = 0.0;
+  for (double length : r.dimensions) longest = std::max(longest, std::abs(length));
+  const double mark = 0.01 * (longest > 0.0 ? longest : 1.0);
+
+  ScratchFile scratch;
+  DL_Dxf dxf;
+  std::unique_ptr<DL_WriterA> writer(dxf.out(scratch.path().c_str(), DL_Codes::AC1015));
+  if (!writer) throw std::runtime_error("DXF: cannot open the temporary file");
+  DL_WriterA& dw = *writer;
+
+  dxf.writeHeader(dw);
+  dw.dxfString(9, "$INSUNITS");
+  dw.dxfInt(70, insunits(units.length));
+  dw.sectionEnd();
+
+  dw.sectionTables();
+  dxf.writeVPort(dw);
+  dw.tableLinetypes(3);
+  dxf.writeLinetype(dw, DL_LinetypeData("BYBLOCK", "BYBLOCK", 0, 0, 0.0));
+  dxf.writeLinetype(dw, DL_LinetypeData("BYLAYER", "BYLAYER", 0, 0, 0.0));
+  dxf.writeLinetype(dw, DL_LinetypeData("CONTINUOUS", "Continuous", 0, 0, 0.0));
+  dw.tableEnd();
+  dw.tableLayers(5);
+  dxf.writeLayer(dw, DL_LayerData("0", 0), DL_Attributes("", 7, 0, "CONTINUOUS", 1.0));
+  for (const Layer& layer : {kGround, kLinks, kCurve, kTargets}) {
+    dxf.writeLayer(dw, DL_LayerData(layer.name, 0),
+                   DL_Attributes("", layer.colour, 0, "CONTINUOUS", 1.0));
+  }
+  dw.tableEnd();
+  dw.tableStyle(1);
+  dxf.writeStyle(dw, DL_StyleData("standard", 0, 0.0, 1.0, 0.0, 0, 2.5, "txt", ""));
+  dw.tableEnd();
+  dxf.writeView(dw);
+  dxf.writeUcs(dw);
+  dw.tableAppid(1);
+  dxf.writeAppid(dw, "ACAD");
+  dw.tableEnd();
+  dxf.writeDimStyle(dw, 1, 1, 1, 1, 1);
+  dxf.writeBlockRecord(dw);
+  dw.tableEnd();
+  dw.sectionEnd();
+
+  dw.sectionBlocks();
+  for (const char* block : {"*Model_Space", "*Paper_Space", "*Paper_Space0"}) {
+    dxf.writeBlock(dw, DL_BlockData(block, 0, 0.0, 0.0, 0.0));
+    dxf.writeEndBlock(dw, block);
+  }
+  dw.sectionEnd();
+
+  dw.sectionEntities();
+  auto on = [](const Layer& layer) { return DL_Attributes(layer.name, 256, 0, "BYLAYER", 1.0); };
+  auto line = [&](const Layer& layer, Point2 p, Point2 q) {
+    dxf.writeLine(dw, DL_LineData(p.x, p.y, 0.0, q.x, q.y, 0.0), on(layer));
+  };
+  auto polyline = [&](const Layer& layer, const std::vector<Point2>& points, bool closed) {
+    dxf.writePolyline(dw, DL_PolylineData(static_cast<int>(points.size()), 0, 0, closed ? 1 : 0),
+                      on(layer));
+    for (const Point2& p : points) dxf.writeVertex(dw, DL_VertexData(p.x, p.y, 0.0, 0.0));
+    dxf.writePolylineEnd(dw);
+  };
+  // Ground: the pivots as circles and the line between them.
+  line(kGround, o2, o4);
+  for (Point2 pivot : {o2, o4}) {
+    dxf.writeCircle(dw, DL_CircleData(pivot.x, pivot.y, 0.0, mark), on(kGround));
+  }
+  // Links at the chosen pose: crank, the coupler as its closed triangle, rocker.
+  line(kLinks, o2, a);
+  polyline(kLinks, {a, b, c}, true);
+  line(kLinks, o4, b);
+  // The coupler curve on the poses' branch, over the crank interval that holds them.
+  std::vector<double> crank_angles;
+  const Design design = design_of(r);
+  for (std::size_t k = 0; k < poses; ++k) {
+    if (finite(r.crank_pins[k])) crank_angles.push_back(crank_angle_of(design, r.crank_pins[k]));
+  }
+  const int branch = d.branch != 0 ? d.branch : 1;
+  for (const CurvePiece& piece :
+       coupler_curve_through(design, branch, crank_angles, options.curve_samples_per_turn)) {
+    polyline(kCurve, piece.points, piece.closed);
+  }
+  for (const Point2& t : targets) {
+    if (!finite(t)) continue;
+    dxf.writePoint(dw, DL_PointData(t.x, t.y, 0.0), on(kTargets));
+    dxf.writeCircle(dw, DL_CircleData(t.x, t.y, 0.0, 0.5 * mark), on(kTargets));
+  }
+  dw.sectionEnd();
+
+  dxf.writeObjects(dw);
+  dxf.writeObjectsEnd(dw);
+  dw.dxfEOF();
+  dw.close();
+  return read_file(scratch.path());
+}
+
+}  // namespace trelvik::cli

@@ -1,0 +1,155 @@
+#include "cli/units.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <numbers>
+
+namespace trelvik::cli {
+
+namespace {
+
+constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
+
+void scale(kinematics::Point2& p, double factor) {
+  p.x *= factor;
+  p.y *= factor;
+}
+
+void scale(std::vector<kinematics::Point2>& points, double factor) {
+  for (auto& p : points) scale(p, factor);
+}
+
+}  // namespace
+
+double ProblemUnits::metres_per_unit() const {
+  switch (length) {
+    case LengthUnit::kMetre:
+      return 1.0;
+    case LengthUnit::kCentimetre:
+      return 0.01;
+    case LengthUnit::kMillimetre:
+      return 0.001;
+    case LengthUnit::kInch:
+      return 0.0254;
+    case LengthUnit::kUnnamed:
+      break;
+  }
+  return 1.0;
+}
+
+std::string ProblemUnits::length_name() const {
+  switch (length) {
+    case LengthUnit::kMetre:
+      return "m";
+    case LengthUnit::kCentimetre:
+      return "cm";
+    case LengthUnit::kMillimetre:
+      return "mm";
+    case LengthUnit::kInch:
+      return "in";
+    case LengthUnit::kUnnamed:
+      break;
+  }
+  return "units";
+}
+
+std::string ProblemUnits::angle_name() const {
+  return angle == AngleUnit::kDegree ? "deg" : "rad";
+}
+
+double ProblemUnits::angle_out(double radians) const {
+  return angle == AngleUnit::kDegree ? radians * kDegreesPerRadian : radians;
+}
+
+double ProblemUnits::angle_in(double value) const {
+  return angle == AngleUnit::kDegree ? value / kDegreesPerRadian : value;
+}
+
+std::optional<LengthUnit> length_unit_from_name(const std::string& name) {
+  if (name == "m") return LengthUnit::kMetre;
+  if (name == "cm") return LengthUnit::kCentimetre;
+  if (name == "mm") return LengthUnit::kMillimetre;
+  if (name == "in") return LengthUnit::kInch;
+  return std::nullopt;
+}
+
+std::optional<AngleUnit> angle_unit_from_name(const std::string& name) {
+  if (name == "rad") return AngleUnit::kRadian;
+  if (name == "deg") return AngleUnit::kDegree;
+  return std::nullopt;
+}
+
+void problem_to_synthesis_units(SynthesisProblem& p, const ProblemUnits& units) {
+  const double f = units.metres_per_unit();
+  scale(p.targets, f);
+  for (auto* dims : {&p.dimensions, &p.dimensions_lower, &p.dimensions_upper}) {
+    for (double& d : *dims) d *= f;
+  }
+  for (auto* pivot : {&p.crank_pivot, &p.crank_pivot_lower, &p.crank_pivot_upper}) scale(*pivot, f);
+  for (double* angle :
+       {&p.ground_angle, &p.ground_angle_lower, &p.ground_angle_upper, &p.coupler_reference,
+        &p.coupler_reference_lower, &p.coupler_reference_upper}) {
+    *angle = units.angle_in(*angle);
+  }
+  for (double& increment : p.dtheta3) increment = units.angle_in(increment);
+}
+
+void result_to_problem_units(SynthesisResult& r, const ProblemUnits& units) {
+  const double f = 1.0 / units.metres_per_unit();
+  if (f == 1.0) return;
+  scale(r.crank_pins, f);
+  scale(r.rocker_pins, f);
+  scale(r.coupler_points, f);
+  for (double& d : r.dimensions) d *= f;
+  scale(r.crank_pivot, f);
+  scale(r.rocker_pivot, f);
+  r.placement_objective *= f * f;
+  r.final_objective *= f * f;
+  for (double& v : r.solver_values) v *= f;
+  for (VerdictReason& reason : r.verdict.reasons) {
+    // Closure misses and Grashof excesses are lengths; the other figures are
+    // exit codes, angles or counts.
+    const bool length =
+        reason.kind == VerdictReasonKind::kNotAssembled ||
+        (reason.kind == VerdictReasonKind::kRequirementViolated && reason.requirement == "grashof");
+    const bool objective = reason.kind == VerdictReasonKind::kNotOptimised;
+    if (length || objective) {
+      const double g = objective ? f * f : f;
+      reason.value *= g;
+      reason.limit *= g;
+    }
+  }
+}
+
+void result_json_to_problem_units(nlohmann::ordered_json& doc, const ProblemUnits& units) {
+  doc["units"] = {{"length", units.length_name()}, {"angles", units.angle_name()}};
+  if (units.angle == AngleUnit::kRadian) return;
+  auto convert = [&](nlohmann::ordered_json& v) {
+    if (v.is_number()) v = units.angle_out(v.get<double>());
+  };
+  for (const char* key : {"ground_angle", "coupler_reference_angle"}) {
+    if (doc.contains(key)) convert(doc[key]);
+  }
+  for (const char* key : {"crank_angles", "coupler_angles"}) {
+    if (!doc.contains(key)) continue;
+    for (auto& v : doc[key]) convert(v);
+  }
+}
+
+std::string degrees_as_radians_warning(const SynthesisProblem& p, const ProblemUnits& units) {
+  if (units.angle != AngleUnit::kRadian || p.dtheta3.empty()) return "";
+  const auto [lo, hi] = std::minmax_element(p.dtheta3.begin(), p.dtheta3.end());
+  // More than a full turn of the coupler between targets is rarely meant;
+  // whole-number degrees read as radians are.
+  if (*hi - *lo <= 2.0 * std::numbers::pi) return "";
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "coupler_angle_increments span %.4g to %.4g radians, more than a full turn; if "
+                "they are degrees, add \"angles\": \"deg\"",
+                *lo, *hi);
+  return text;
+}
+
+}  // namespace trelvik::cli
