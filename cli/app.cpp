@@ -9,10 +9,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "cli/batch.h"
 #include "cli/diagnostics.h"
 #include "cli/file_io.h"
 #include "cli/multistart.h"
 #include "cli/problem_json.h"
+#include "cli/problem_run.h"
 #include "cli/result_json.h"
 #include "cli/svg.h"
 
@@ -95,6 +97,8 @@ std::string usage_text() {
   return R"(Usage:
   trelvik synth PROBLEM.json [-o RESULT.json] [--report FILE] [--svg FILE] [--animate]
                 [--starts N] [--seed S] [--threads T]
+  trelvik batch DIR|LIST -o OUTDIR [--starts N] [--seed S] [--threads T]
+                                   (trelvik batch --help)
   trelvik --help
 
 Synthesises a four-bar linkage whose coupler point passes through the target
@@ -122,6 +126,7 @@ file (nothing written); 3 an output could not be written.
 }
 
 int run_trelvik(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  if (!args.empty() && args[0] == "batch") return run_batch(args.subspan(1), out, err);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
     out << usage_text();
     return kExitSolved;
@@ -164,28 +169,11 @@ int run_trelvik(std::span<const std::string> args, std::ostream& out, std::ostre
 
   const SynthesisResult& result = run.result;
   const Diagnostics diagnostics = diagnose(parsed.problem.targets, result);
-  using Json = nlohmann::ordered_json;
-  auto number = [](double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); };
-  Json document = result_to_json(result, diagnostics);
-  document["solver"]["report"] = a.report_path.empty() ? Json(nullptr) : Json(a.report_path);
-  Json outcomes = Json::array();
-  for (const StartOutcome& o : run.outcomes) {
-    Json entry = {{"start", o.start}};
-    if (o.error.empty()) {
-      entry["solved"] = o.solved;
-      entry["exit_code"] = o.exit_code;
-      entry["objective_caller_units"] = number(o.objective);
-    } else {
-      entry["error"] = o.error;
-    }
-    outcomes.push_back(entry);
-  }
-  document["multistart"] = {{"starts", a.starts},
-                            {"seed", a.seed},
-                            {"chosen_start", run.chosen_start},
-                            {"chosen_solved", run.chosen_solved},
-                            {"rerun_identical", run.rerun_identical},
-                            {"outcomes", outcomes}};
+  RunRequest request;
+  request.starts = a.starts;
+  request.seed = a.seed;
+  request.report_path = a.report_path;
+  const nlohmann::ordered_json document = result_document(run, diagnostics, request);
 
   int status = result.verdict.solved() ? kExitSolved : kExitNotSolved;
   std::ostream& summary = a.result_path ? out : err;
