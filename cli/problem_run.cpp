@@ -58,6 +58,10 @@ void set_engine(SynthesisOptions& options, const std::string& engine) {
   (void)options;
 }
 
+int auto_starts(const ParsedProblem&) {
+  return 1;
+}
+
 SynthesisOptions run_options(const ParsedProblem& parsed, const RunRequest& request) {
   SynthesisOptions options;
   options.report_path = request.report_path;

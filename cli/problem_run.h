@@ -28,6 +28,10 @@ const std::vector<std::string>& engine_names();
 // library's default. Throws std::invalid_argument naming the known engines.
 void set_engine(SynthesisOptions& options, const std::string& engine);
 
+// The number of starts that "auto" stands for: the problem's own start alone
+// (a front end that takes "auto" asks here, so a better rule lands in one place).
+int auto_starts(const ParsedProblem& parsed);
+
 struct RunRequest {
   int starts = 1;
   std::uint64_t seed = 1;
