@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -82,9 +83,9 @@ std::unique_ptr<Run> run(const std::string& text, const std::string& source, int
   return std::make_unique<Run>(std::move(parsed), std::move(summary), request);
 }
 
-std::vector<OutcomeTuple> run_starts(const std::string& text, const std::string& source,
-                                     int starts, std::uint64_t seed, const std::string& engine,
-                                     int first, int count) {
+std::vector<OutcomeTuple> run_starts(const std::string& text, const std::string& source, int starts,
+                                     std::uint64_t seed, const std::string& engine, int first,
+                                     int count) {
   py::gil_scoped_release unlocked;
   const ParsedProblem parsed = cli::parse_problem_text(text, source);
   const RunRequest request = make_request(parsed, starts, seed, 1, engine, "");
@@ -95,8 +96,8 @@ std::vector<OutcomeTuple> run_starts(const std::string& text, const std::string&
   return out;
 }
 
-std::unique_ptr<Run> finish_starts(const std::string& text, const std::string& source,
-                                   int starts, std::uint64_t seed, const std::string& engine,
+std::unique_ptr<Run> finish_starts(const std::string& text, const std::string& source, int starts,
+                                   std::uint64_t seed, const std::string& engine,
                                    const std::string& report,
                                    const std::vector<OutcomeTuple>& outcomes) {
   std::vector<cli::StartOutcome> given;
@@ -109,6 +110,14 @@ std::unique_ptr<Run> finish_starts(const std::string& text, const std::string& s
   const RunRequest request = make_request(parsed, starts, seed, 1, engine, report);
   cli::MultiStartSummary summary = cli::finish_starts(parsed, request, std::move(given));
   return std::make_unique<Run>(std::move(parsed), std::move(summary), request);
+}
+
+std::vector<std::array<double, 2>> trace(const std::array<double, 10>& design,
+                                         const std::vector<double>& dtheta3) {
+  std::vector<std::array<double, 2>> out;
+  for (const kinematics::Point2& p : trace_coupler_points(design, dtheta3))
+    out.push_back({p.x, p.y});
+  return out;
 }
 
 }  // namespace
@@ -133,9 +142,9 @@ PYBIND11_MODULE(_core, m) {
       .def("svg", &Run::svg, py::arg("animate") = false);
 
   m.def("engine_names", &trelvik::cli::engine_names);
+  m.def("trace_coupler_points", &trace, py::arg("design"), py::arg("dtheta3"));
   m.def("normalized_problem", &normalized_problem, py::arg("text"), py::arg("source"));
-  m.def("resolved_starts", &resolved_starts, py::arg("text"), py::arg("source"),
-        py::arg("starts"));
+  m.def("resolved_starts", &resolved_starts, py::arg("text"), py::arg("source"), py::arg("starts"));
   m.def("run", &run, py::arg("text"), py::arg("source"), py::arg("starts"), py::arg("seed"),
         py::arg("threads"), py::arg("engine"), py::arg("report"));
   m.def("run_starts", &run_starts, py::arg("text"), py::arg("source"), py::arg("starts"),

@@ -14,7 +14,7 @@ got 5``. A synthesis runs without the GIL, so threads can run several at once.
 from ._core import ProblemError
 from ._problem import Problem, load_problem, problem
 from ._result import Result
-from ._run import engine_names, synthesize
+from ._run import engine_names, synthesize, trace_coupler_points
 from ._many import synthesize_many, iter_synthesize_many
 
 __all__ = [
@@ -27,4 +27,5 @@ __all__ = [
     "problem",
     "synthesize",
     "synthesize_many",
+    "trace_coupler_points",
 ]

@@ -3,6 +3,8 @@
 import math
 import os
 
+import numpy as np
+
 from . import _core
 from ._problem import Problem, problem as make_problem
 from ._result import Result
@@ -11,6 +13,22 @@ from ._result import Result
 def engine_names():
     """The engines this build has, the default first."""
     return list(_core.engine_names())
+
+
+def trace_coupler_points(design, angles):
+    """The coupler point of a linkage at coupler angles design[9] + angles.
+
+    ``design`` holds the ten variables in the order ground, crank, coupler,
+    rocker, coupler_point_along, coupler_point_normal, ground_angle,
+    crank_pivot x, crank_pivot y, coupler_reference_angle; the linkage is
+    placed as the synthesis places it. Returns an (N, 2) array, NaN where
+    the loop does not close. Useful to make targets of a known linkage.
+    """
+    design = [float(v) for v in np.asarray(design, dtype=float).ravel()]
+    if len(design) != 10:
+        raise ValueError("design: expected 10 values, got %d" % len(design))
+    angles = [float(v) for v in np.asarray(angles, dtype=float).ravel()]
+    return np.asarray(_core.trace_coupler_points(design, angles), dtype=float).reshape(-1, 2)
 
 
 def _engine(engine):
