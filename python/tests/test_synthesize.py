@@ -30,8 +30,11 @@ def test_arrays_in_and_out(example_document):
 
 def test_document_is_the_tools(example_path, tmp_path):
     """Same problem, starts and seed: the tool's result file, key for key and bit for bit."""
+    tool = os.environ.get("TRELVIK_EXECUTABLE")
+    if not tool:
+        pytest.skip("TRELVIK_EXECUTABLE (the built trelvik) is not set")
     out = tmp_path / "result.json"
-    subprocess.run([os.environ["TRELVIK_EXECUTABLE"], "synth", example_path, "-o", str(out),
+    subprocess.run([tool, "synth", example_path, "-o", str(out),
                     "--starts", "5", "--seed", "7", "--report", ""], check=False,
                    capture_output=True)
     result = trelvik.synthesize(trelvik.load_problem(example_path), starts=5, seed=7, threads=2)
