@@ -48,6 +48,7 @@ def test_problem_settings_and_overrides(example_path):
     assert trelvik.synthesize(p).multistart["starts"] == 4
     overridden = trelvik.synthesize(p, starts=2, seed=9).multistart
     assert (overridden["starts"], overridden["seed"]) == (2, 9)
+    assert trelvik.synthesize(p, seed=1).multistart["seed"] == 1
     assert trelvik.synthesize(p, starts="auto").multistart["starts"] == 4
     assert trelvik.problem(p.targets, p.angles, **{k: p.document[k] for k in ("start", "bounds")}
                            ).start_count == 1  # "auto"

@@ -41,7 +41,7 @@ def _engine(engine):
 
 
 def synthesize(targets, angles=None, start=None, bounds=None, requirements=None, units="m",
-               starts="auto", engine=None, *, seed=1, threads=None, report=None):
+               starts="auto", engine=None, *, seed=None, threads=None, report=None):
     """Synthesises a four-bar linkage whose coupler point meets the targets.
 
     ``targets`` is an (N, 2) array of coupler-point targets (or a
@@ -50,7 +50,7 @@ def synthesize(targets, angles=None, start=None, bounds=None, requirements=None,
     starting linkage and ``bounds`` its lower and upper bounds as problem-file
     blocks, ``requirements`` the design requirements. ``starts`` is a count
     (start 0 the given start, the others drawn inside the bounds from
-    ``seed``) or ``"auto"``; ``threads`` run the starts (default: the
+    ``seed``, default 1) or ``"auto"``; ``threads`` run the starts (default: the
     machine's, the result does not depend on it). ``report`` is a path for
     the solver's run report (default: none).
 
@@ -67,14 +67,14 @@ def synthesize(targets, angles=None, start=None, bounds=None, requirements=None,
             settings["starts"] = starts
         if engine is not None:
             settings["engine"] = engine
-        if seed != 1:
+        if seed is not None:
             settings["seed"] = seed
         if units != "m":
             settings["units"] = units
         p = Problem(given.text, given.source, **settings)
     else:
         p = make_problem(targets, angles, start, bounds, requirements, units=units,
-                         starts=starts, engine=engine, seed=seed)
+                         starts=starts, engine=engine, seed=1 if seed is None else seed)
     if threads is None:
         threads = min(os.cpu_count() or 1, p.start_count)
     if isinstance(threads, bool) or int(threads) != threads or not 1 <= threads <= 1024:
