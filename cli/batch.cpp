@@ -362,7 +362,7 @@ int run_batch(std::span<const std::string> args, std::ostream& out, std::ostream
     if (!entry.message.empty()) err << "trelvik: " << entry.message << "\n";
     if (progress) {
       err << "batch: " << done << "/" << entries.size() << " done, " << not_solved
-          << " not solved, " << failed << " failed" << std::flush;
+          << " not solved, " << failed << " rejected or failed" << std::flush;
     }
   };
   std::atomic<std::size_t> next{0};
