@@ -9,12 +9,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "cli/batch.h"
 #include "cli/diagnostics.h"
 #include "cli/exports.h"
 #include "cli/file_io.h"
 #include "cli/interrupt.h"
 #include "cli/multistart.h"
 #include "cli/problem_json.h"
+#include "cli/problem_run.h"
 #include "cli/progress.h"
 #include "cli/result_json.h"
 #include "cli/summary.h"
@@ -120,52 +122,6 @@ void check_outputs(const Arguments& a) {
   if (!a.report_path.empty()) check_writable(a.report_path);
 }
 
-std::vector<Point2> in_problem_units(std::vector<Point2> points, const ProblemUnits& units) {
-  const double f = 1.0 / units.metres_per_unit();
-  for (Point2& p : points) p = {p.x * f, p.y * f};
-  return points;
-}
-
-// The multi-start block of the result file: the choice and how the starts
-// ended; every start's outcome only when asked for.
-nlohmann::ordered_json multistart_json(const Arguments& a, const MultiStartSummary& run,
-                                       const ProblemUnits& units) {
-  using Json = nlohmann::ordered_json;
-  auto number = [](double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); };
-  const double objective_scale = 1.0 / (units.metres_per_unit() * units.metres_per_unit());
-  int solved = 0, not_solved = 0, failed = 0, not_run = 0;
-  Json outcomes = Json::array();
-  for (const StartOutcome& o : run.outcomes) {
-    if (!o.ran) {
-      ++not_run;
-      continue;
-    }
-    Json entry = {{"start", o.start}};
-    if (o.error.empty()) {
-      ++(o.solved ? solved : not_solved);
-      entry["solved"] = o.solved;
-      entry["exit_code"] = o.exit_code;
-      entry["objective_caller_units"] = number(o.objective * objective_scale);
-    } else {
-      ++failed;
-      entry["error"] = o.error;
-    }
-    if (a.all_starts) outcomes.push_back(entry);
-  }
-  Json block = {
-      {"starts", a.starts},
-      {"starts_run", run.starts_run},
-      {"interrupted", run.interrupted},
-      {"seed", a.seed},
-      {"chosen_start", run.chosen_start},
-      {"chosen_solved", run.chosen_solved},
-      {"rerun_identical", run.rerun_identical},
-      {"outcome_counts",
-       {{"solved", solved}, {"not_solved", not_solved}, {"failed", failed}, {"not_run", not_run}}}};
-  if (a.all_starts) block["outcomes"] = std::move(outcomes);
-  return block;
-}
-
 }  // namespace
 
 std::string version_text() {
@@ -177,6 +133,8 @@ std::string usage_text() {
   trelvik synth PROBLEM.json [-o RESULT.json] [--report FILE] [--svg FILE] [--animate]
                 [--csv FILE] [--dxf FILE] [--dxf-pose N] [--starts N] [--seed S]
                 [--threads T] [--all-starts] [--quiet]
+  trelvik batch DIR|LIST -o OUTDIR [--starts N] [--seed S] [--threads T]
+                                   (trelvik batch --help)
   trelvik --help | --version
 
 Synthesises a four-bar linkage whose coupler point passes through the target
@@ -217,6 +175,7 @@ the run where possible); 130 interrupted (the best so far is written).
 }
 
 int run_trelvik(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  if (!args.empty() && args[0] == "batch") return run_batch(args.subspan(1), out, err);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
     out << usage_text();
     return kExitSolved;
@@ -282,28 +241,16 @@ int run_trelvik(std::span<const std::string> args, std::ostream& out, std::ostre
     return kExitNotSolved;
   }
 
-  SynthesisResult& result = run.result;
-  result_to_problem_units(result, units);
-  const std::vector<Point2> targets = in_problem_units(parsed.problem.targets, units);
-  const Diagnostics diagnostics = diagnose(targets, result);
-  if (run.interrupted) {
-    // Said first, in the summary and the file: the verdict is that of the
-    // best start so far, not of the run asked for.
-    result.verdict.text = "interrupted after " + std::to_string(run.starts_run) + " of " +
-                          std::to_string(a.starts) + " starts; best so far " + result.verdict.text;
-  }
-  using Json = nlohmann::ordered_json;
-  Json document = result_to_json(result, diagnostics);
-  if (run.interrupted) document["verdict"]["status"] = "interrupted";
-  result_json_to_problem_units(document, units);
-  Json with_summary;
-  for (auto& [key, value] : document.items()) {
-    with_summary[key] = std::move(value);
-    if (key == "verdict") with_summary["summary"] = summary_json(result, diagnostics, units);
-  }
-  document = std::move(with_summary);
-  document["solver"]["report"] = a.report_path.empty() ? Json(nullptr) : Json(a.report_path);
-  document["multistart"] = multistart_json(a, run, units);
+  RunRequest request;
+  request.starts = a.starts;
+  request.seed = a.seed;
+  request.report_path = a.report_path;
+  request.all_starts = a.all_starts;
+  RunReport report = report_run(run, parsed, request);
+  SynthesisResult& result = report.result;
+  const Diagnostics& diagnostics = report.diagnostics;
+  const nlohmann::ordered_json& document = report.document;
+  const std::vector<Point2>& targets = report.targets;
 
   int status = run.interrupted           ? kExitInterrupted
                : result.verdict.solved() ? kExitSolved
@@ -334,10 +281,7 @@ int run_trelvik(std::span<const std::string> args, std::ostream& out, std::ostre
     SvgOptions svg;
     svg.animate = a.animate;
     svg.length_unit = units.length_name();
-    for (std::size_t i = 0; i < parsed.problem.dtheta3.size(); ++i) {
-      svg.wanted_coupler_angles.push_back(result.ground_angle + result.coupler_reference +
-                                          parsed.problem.dtheta3[i]);
-    }
+    svg.wanted_coupler_angles = report.wanted_coupler_angles;
     return render_svg(targets, result, diagnostics, svg);
   });
   write_output(a.csv_path, [&] { return render_csv(targets, result, diagnostics, units); });

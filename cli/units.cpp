@@ -152,4 +152,11 @@ std::string degrees_as_radians_warning(const SynthesisProblem& p, const ProblemU
   return text;
 }
 
+std::vector<kinematics::Point2> in_problem_units(std::vector<kinematics::Point2> points,
+                                                 const ProblemUnits& units) {
+  const double f = 1.0 / units.metres_per_unit();
+  for (kinematics::Point2& p : points) p = {p.x * f, p.y * f};
+  return points;
+}
+
 }  // namespace trelvik::cli

@@ -43,6 +43,10 @@ void problem_to_synthesis_units(SynthesisProblem& problem, const ProblemUnits& u
 // unit. Angles stay radians: geometry is done on them; outputs convert them.
 void result_to_problem_units(SynthesisResult& result, const ProblemUnits& units);
 
+// Points given in metres (the synthesis's unit), in the problem's unit.
+std::vector<kinematics::Point2> in_problem_units(std::vector<kinematics::Point2> points,
+                                                 const ProblemUnits& units);
+
 // The angles of a result document (ground, reference, crank and coupler
 // angles) in the problem's angle unit, and its "units" block.
 void result_json_to_problem_units(nlohmann::ordered_json& document, const ProblemUnits& units);

@@ -21,6 +21,12 @@ class MexHost {
  public:
   // Shows `text` as the error of the call and does not return; nothing after it runs.
   virtual void MEXERRMSGTXT(const char* text) = 0;
+  // The same with a message identifier ("Trelvikf:badShape") for the host's
+  // error struct; a host without identifiers shows the text alone.
+  virtual void MEXERRMSGIDANDTXT(const char* id, const char* text) {
+    (void)id;
+    MEXERRMSGTXT(text);
+  }
   // Rows and columns of an array (columns: the product of all trailing dimensions).
   virtual std::size_t MXGETM700(const Array* array) = 0;
   virtual std::size_t MXGETN700(const Array* array) = 0;

@@ -22,6 +22,11 @@ void MexApiHost::MEXERRMSGTXT(const char* text) {
   mexErrMsgTxt(text);
 }
 
+// The text goes through "%s": it may hold a '%' (a file name in an exception's message).
+void MexApiHost::MEXERRMSGIDANDTXT(const char* id, const char* text) {
+  mexErrMsgIdAndTxt(id, "%s", text);
+}
+
 std::size_t MexApiHost::MXGETM700(const Array* array) {
   return mxGetM(host_array(array));
 }

@@ -9,6 +9,7 @@ namespace trelvik::gateway {
 class MexApiHost final : public MexHost, public HostInspection {
  public:
   void MEXERRMSGTXT(const char* text) override;
+  void MEXERRMSGIDANDTXT(const char* id, const char* text) override;
   std::size_t MXGETM700(const Array* array) override;
   std::size_t MXGETN700(const Array* array) override;
   Array* MXCREATEDOUBLEMATRIX700(std::size_t m, std::size_t n, int complexity) override;

@@ -20,10 +20,12 @@ static_assert(std::is_same_v<std::int32_t, int>, "the driver's IFAIL must be a 3
 struct CallOutcome {
   bool failed = false;
   bool report_written = true;
+  const char* id = "";
   char message[400] = {};
 
-  void fail(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+  void fail(const char* error_id, const char* format, ...) __attribute__((format(printf, 3, 4))) {
     failed = true;
+    id = error_id;
     va_list args;
     va_start(args, format);
     std::vsnprintf(message, sizeof message, format, args);
@@ -82,14 +84,14 @@ bool check_input(HostInspection& inspection, const Array* array, std::size_t k, 
   if (!inspection.is_real_double(array)) {
     char actual[96];
     describe(inspection, array, actual, sizeof actual);
-    outcome.fail("Input %zu (%s) must be a real double array with %s, not %s", k + 1, input.name,
-                 expected, actual);
+    outcome.fail(kBadInputErrorId, "Input %zu (%s) must be a real double array with %s, not %s",
+                 k + 1, input.name, expected, actual);
     return false;
   }
   const std::size_t have = inspection.numel(array);
   if (have < needed) {
-    outcome.fail("Input %zu (%s) must be a real double array with %s; it has %zu", k + 1,
-                 input.name, expected, have);
+    outcome.fail(kBadInputErrorId, "Input %zu (%s) must be a real double array with %s; it has %zu",
+                 k + 1, input.name, expected, have);
     return false;
   }
   return true;
@@ -124,21 +126,23 @@ struct DriverArguments {
 void run_call(const int& nlhs, Array** plhs, const int& nrhs, const Array* const* prhs,
               MexHost& host, HostInspection& inspection, const Synthesis& synthesis,
               CallOutcome& outcome) {
-  if (nrhs != kInputCount) return outcome.fail("%s", kInputCountError);
-  if (nlhs != kOutputCount) return outcome.fail("%s", kOutputCountError);
+  if (nrhs != kInputCount) return outcome.fail(kInputCountErrorId, "%s", kInputCountError);
+  if (nlhs != kOutputCount) return outcome.fail(kOutputCountErrorId, "%s", kOutputCountError);
 
   // The shape error goes by rows and columns alone, whatever the class; only
   // an O3 of the right shape is then asked to be real double.
   const std::size_t rows = host.MXGETM700(prhs[0]);
   const std::size_t columns = host.MXGETN700(prhs[0]);
-  if (rows <= 5 || columns != 2) return outcome.fail("%s", kShapeError);
+  if (rows <= 5 || columns != 2) return outcome.fail(kShapeErrorId, "%s", kShapeError);
   if (!inspection.is_real_double(prhs[0])) {
     char actual[96];
     describe(inspection, prhs[0], actual, sizeof actual);
-    return outcome.fail("Input 1 (O3) must be a real double array (NPTS X 2), not %s", actual);
+    return outcome.fail(kBadInputErrorId,
+                        "Input 1 (O3) must be a real double array (NPTS X 2), not %s", actual);
   }
   if (rows > kMaxPoints) {
-    return outcome.fail("Input 1 (O3) has %zu rows; at most %zu target points are supported", rows,
+    return outcome.fail(kTooManyPointsErrorId,
+                        "Input 1 (O3) has %zu rows; at most %zu target points are supported", rows,
                         kMaxPoints);
   }
   const std::size_t npts = rows;
@@ -168,8 +172,8 @@ void run_call(const int& nlhs, Array** plhs, const int& nrhs, const Array* const
   std::size_t creating = 0;
   const auto create_failed = [&](std::size_t k) {
     const OutputShape& shape = output_shapes[k - 1];
-    outcome.fail("Out of memory: cannot create output %zu (%zu x %zu %s)", k, shape.m, shape.n,
-                 shape.class_name);
+    outcome.fail(kOutOfMemoryErrorId, "Out of memory: cannot create output %zu (%zu x %zu %s)", k,
+                 shape.m, shape.n, shape.class_name);
   };
 
   try {
@@ -222,12 +226,13 @@ void run_call(const int& nlhs, Array** plhs, const int& nrhs, const Array* const
     host.MXCOPYINTEGER4TOPTR700(&a.IFAIL, out[9], 1);
   } catch (const std::bad_alloc&) {
     if (creating != 0) return create_failed(creating);
-    outcome.fail("Out of memory: cannot run a synthesis of %zu target points", npts);
+    outcome.fail(kOutOfMemoryErrorId, "Out of memory: cannot run a synthesis of %zu target points",
+                 npts);
   } catch (const std::exception& e) {
     if (creating != 0) {
-      return outcome.fail("Cannot create output %zu: %s", creating, e.what());
+      return outcome.fail(kOutputErrorId, "Cannot create output %zu: %s", creating, e.what());
     }
-    outcome.fail("Synthesis failed: %s", e.what());
+    outcome.fail(kSynthesisErrorId, "Synthesis failed: %s", e.what());
   }
 }
 
@@ -238,7 +243,7 @@ void MEXFUNCTION(const int& nlhs, Array** plhs, const int& nrhs, const Array* co
   CallOutcome outcome;
   run_call(nlhs, plhs, nrhs, prhs, host, inspection, synthesis, outcome);
   if (outcome.failed) {
-    host.MEXERRMSGTXT(outcome.message);
+    host.MEXERRMSGIDANDTXT(outcome.id, outcome.message);
     return;
   }
   if (!outcome.report_written) inspection.warning(kReportWarningId, kReportWarning);

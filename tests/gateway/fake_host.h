@@ -78,6 +78,7 @@ class FakeHost final : public MexHost, public HostInspection {
 
   // Record ------------------------------------------------------------------
   std::vector<std::string> errors;
+  std::vector<std::string> error_ids;
   std::vector<std::string> warnings;
   int creates = 0;
   struct Copy {
@@ -93,6 +94,10 @@ class FakeHost final : public MexHost, public HostInspection {
     errors.emplace_back(text);
     if (jump != nullptr) std::longjmp(*jump, 1);
     throw HostError{text};
+  }
+  void MEXERRMSGIDANDTXT(const char* id, const char* text) override {
+    error_ids.emplace_back(id);
+    MEXERRMSGTXT(text);
   }
   std::size_t MXGETM700(const Array* array) override { return of(array).m; }
   std::size_t MXGETN700(const Array* array) override { return of(array).n; }

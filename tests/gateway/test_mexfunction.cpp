@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <csetjmp>
+#include <functional>
 #include <limits>
 #include <new>
 #include <optional>
@@ -398,6 +399,50 @@ TEST_F(MexFunctionTest, ADriverExceptionBecomesAnError) {
   record.throws = DriverRecord::Throw::kRuntimeError;
   EXPECT_EQ(call(inputs(8)), "Synthesis failed: solver broke");
   EXPECT_TRUE(host.warnings.empty());
+}
+
+TEST_F(MexFunctionTest, EveryErrorCarriesTheIdentifierOfItsKind) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeHost&, std::vector<const Array*>&, DriverRecord&)> set_up;
+    int nrhs, nlhs;
+    const char* id;
+  };
+  auto none = [](FakeHost&, std::vector<const Array*>&, DriverRecord&) {};
+  const std::vector<Case> cases = {
+      {"nine inputs", none, 9, 10, "Trelvikf:inputCount"},
+      {"nine outputs", none, 10, 9, "Trelvikf:outputCount"},
+      {"five rows",
+       [](FakeHost& h, auto& in, auto&) { in[0] = h.matrix(5, 2, std::vector<double>(10, 1.0)); },
+       10, 10, "Trelvikf:badShape"},
+      {"int32 O3", [](FakeHost& h, auto& in, auto&) { in[0] = h.other("int32", 6, 2); }, 10, 10,
+       "Trelvikf:badInput"},
+      {"short LDIM", [](FakeHost& h, auto& in, auto&) { in[2] = h.matrix(1, 5, values(2, 5)); }, 10,
+       10, "Trelvikf:badInput"},
+      {"too many points",
+       [](FakeHost& h, auto& in, auto&) {
+         in[0] = h.unbacked(kMaxPoints + 1, 2);
+         in[1] = h.unbacked(kMaxPoints + 1, 1);
+       },
+       10, 10, "Trelvikf:tooManyPoints"},
+      {"failed create", [](FakeHost& h, auto&, auto&) { h.fail_create_at = 3; }, 10, 10,
+       "Trelvikf:outOfMemory"},
+      {"driver out of memory",
+       [](FakeHost&, auto&, DriverRecord& r) { r.throws = DriverRecord::Throw::kBadAlloc; }, 10, 10,
+       "Trelvikf:outOfMemory"},
+      {"driver failure",
+       [](FakeHost&, auto&, DriverRecord& r) { r.throws = DriverRecord::Throw::kRuntimeError; }, 10,
+       10, "Trelvikf:synthesisFailed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host = FakeHost();
+    record = {};
+    auto in = inputs(6);
+    c.set_up(host, in, record);
+    ASSERT_NE(call(in, c.nrhs, c.nlhs), std::nullopt);
+    EXPECT_EQ(host.error_ids, std::vector<std::string>{c.id});
+  }
 }
 
 // Runs one call on a host whose error call longjmps back here; returns

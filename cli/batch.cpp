@@ -1,0 +1,403 @@
+#include "cli/batch.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "cli/app.h"
+#include "cli/diagnostics.h"
+#include "cli/file_io.h"
+#include "cli/problem_json.h"
+#include "cli/problem_run.h"
+
+namespace trelvik::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct BatchArguments {
+  std::string source;  // a folder of problem files or a list of them
+  std::string output_dir;
+  RunRequest request;
+  int threads = 0;  // 0: the hardware's
+};
+
+// One problem file and what became of it.
+struct BatchEntry {
+  std::string problem_path;
+  std::string result_path, report_path;
+  enum class Outcome {
+    kPending,
+    kSolved,
+    kNotSolved,
+    kRejected,
+    kFailed
+  } outcome = Outcome::kPending;
+  bool output_failed = false;
+  int exit_code = 0;
+  int chosen_start = 0;
+  double objective = 0.0, max_error = 0.0;
+  std::string message;  // why it was rejected or failed, or what could not be written
+};
+
+constexpr const char* kResultSuffix = ".result.json";
+constexpr const char* kReportSuffix = ".report.txt";
+
+int parse_count(const std::string& option, const std::string& text, int lo, int hi) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value < lo || value > hi) {
+    throw UsageError(option + ": expected an integer from " + std::to_string(lo) + " to " +
+                     std::to_string(hi) + ", got \"" + text + "\"");
+  }
+  return value;
+}
+
+BatchArguments parse_batch_arguments(std::span<const std::string> args) {
+  BatchArguments a;
+  bool have_source = false;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string& arg = args[k];
+    auto value = [&]() -> const std::string& {
+      if (k + 1 >= args.size()) throw UsageError(arg + ": missing value");
+      return args[++k];
+    };
+    if (arg == "-o" || arg == "--output") {
+      a.output_dir = value();
+      if (a.output_dir.empty()) throw UsageError(arg + ": empty folder name");
+    } else if (arg == "--starts") {
+      a.request.starts = parse_count(arg, value(), 1, 1000000);
+    } else if (arg == "--seed") {
+      const std::string& text = value();
+      const char* end = text.data() + text.size();
+      const auto [ptr, ec] = std::from_chars(text.data(), end, a.request.seed);
+      if (text.empty() || ec != std::errc() || ptr != end) {
+        throw UsageError(arg + ": expected an integer from 0 to " + std::to_string(UINT64_MAX) +
+                         ", got \"" + text + "\"");
+      }
+    } else if (arg == "--threads") {
+      a.threads = parse_count(arg, value(), 1, 1024);
+    } else if (arg == "--engine") {
+      a.request.engine = value();
+      SynthesisOptions probe;
+      try {
+        set_engine(probe, a.request.engine);
+      } catch (const std::invalid_argument& e) {
+        throw UsageError(arg + ": " + e.what());
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      throw UsageError("unknown option \"" + arg + "\"");
+    } else if (!have_source) {
+      a.source = arg;
+      have_source = true;
+    } else {
+      throw UsageError("batch: more than one folder or list (\"" + a.source + "\", \"" + arg +
+                       "\")");
+    }
+  }
+  if (!have_source) throw UsageError("batch: no folder or list of problem files given");
+  if (a.output_dir.empty()) throw UsageError("batch: no output folder given (-o OUTDIR)");
+  return a;
+}
+
+bool ends_with(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The problem files of a folder (its *.json files, results of an earlier
+// batch aside, in name order) or of a list (one path a line, relative to
+// the list's folder; blank lines and lines starting with '#' skipped).
+std::vector<std::string> problem_files(const std::string& source) {
+  std::error_code ec;
+  std::vector<std::string> paths;
+  if (fs::is_directory(source, ec)) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(source, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (ends_with(name, ".json") && !ends_with(name, kResultSuffix) && !entry.is_directory(ec)) {
+        paths.push_back(entry.path().string());
+      }
+    }
+    if (ec) throw UsageError(source + ": cannot list the folder: " + ec.message());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+  std::string text;
+  try {
+    text = read_file(source);
+  } catch (const std::exception& e) {
+    throw UsageError(e.what());
+  }
+  const fs::path base = fs::path(source).parent_path();
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    line = line.substr(first, line.find_last_not_of(" \t") + 1 - first);
+    const fs::path path(line);
+    paths.push_back(path.is_absolute() ? line : (base / path).string());
+  }
+  return paths;
+}
+
+// The result and report names of every problem in the output folder; two
+// problems that would share a name, or an output that would overwrite a
+// problem file, are refused before anything runs.
+std::vector<BatchEntry> plan(const std::vector<std::string>& problems,
+                             const std::string& output_dir) {
+  std::vector<BatchEntry> entries;
+  std::set<std::string> stems;
+  std::set<fs::path> inputs;
+  std::error_code ec;
+  for (const std::string& path : problems) inputs.insert(fs::weakly_canonical(path, ec));
+  for (const std::string& path : problems) {
+    std::string stem = fs::path(path).filename().string();
+    if (ends_with(stem, ".json")) stem.resize(stem.size() - 5);
+    if (stem.empty()) throw UsageError(path + ": not a problem file name");
+    if (!stems.insert(stem).second) {
+      throw UsageError(path + ": another problem file of the batch is also named \"" + stem +
+                       "\"; their results would share a name");
+    }
+    BatchEntry entry;
+    entry.problem_path = path;
+    entry.result_path = (fs::path(output_dir) / (stem + kResultSuffix)).string();
+    entry.report_path = (fs::path(output_dir) / (stem + kReportSuffix)).string();
+    for (const std::string* out : {&entry.result_path, &entry.report_path}) {
+      if (inputs.count(fs::weakly_canonical(*out, ec))) {
+        throw UsageError(*out + ": is a problem file of the batch; it would be overwritten");
+      }
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+void run_entry(BatchEntry& entry, const RunRequest& base) {
+  ParsedProblem parsed;
+  try {
+    parsed = load_problem_file(entry.problem_path);
+  } catch (const ProblemError& e) {
+    entry.outcome = BatchEntry::Outcome::kRejected;
+    entry.message = e.what();
+    return;
+  }
+  RunRequest request = base;
+  request.report_path = entry.report_path;
+  request.threads = 1;  // the pool runs one problem per thread
+  MultiStartSummary run;
+  try {
+    run = run_problem(parsed, request);
+  } catch (const std::invalid_argument& e) {
+    entry.outcome = BatchEntry::Outcome::kRejected;
+    entry.message = entry.problem_path + ": " + e.what();
+    return;
+  } catch (const std::exception& e) {
+    entry.outcome = BatchEntry::Outcome::kFailed;
+    entry.message = entry.problem_path + ": synthesis failed: " + e.what();
+    return;
+  }
+  const RunReport report = report_run(run, parsed, request);
+  const Diagnostics& diagnostics = report.diagnostics;
+  entry.outcome =
+      run.result.verdict.solved() ? BatchEntry::Outcome::kSolved : BatchEntry::Outcome::kNotSolved;
+  entry.exit_code = run.result.exit_code;
+  entry.chosen_start = run.chosen_start;
+  entry.objective = report.result.placement_objective;
+  entry.max_error = diagnostics.max_error;
+  try {
+    write_file_atomically(entry.result_path, report.document.dump(2) + "\n");
+  } catch (const std::exception& e) {
+    entry.output_failed = true;
+    entry.message = e.what();
+  }
+  if (!run.result.report_written) {
+    entry.output_failed = true;
+    if (!entry.message.empty()) entry.message += "; ";
+    entry.message += entry.report_path + ": the run report could not be written";
+  }
+}
+
+const char* outcome_name(BatchEntry::Outcome outcome) {
+  switch (outcome) {
+    case BatchEntry::Outcome::kSolved:
+      return "solved";
+    case BatchEntry::Outcome::kNotSolved:
+      return "not solved";
+    case BatchEntry::Outcome::kRejected:
+      return "rejected";
+    case BatchEntry::Outcome::kFailed:
+      return "failed";
+    case BatchEntry::Outcome::kPending:
+      break;
+  }
+  return "not run";
+}
+
+std::string scientific(double v) {
+  if (!std::isfinite(v)) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3e", v);
+  return text;
+}
+
+void print_table(const std::vector<BatchEntry>& entries, const std::string& output_dir,
+                 std::ostream& out) {
+  std::size_t width = 7;
+  for (const BatchEntry& e : entries) width = std::max(width, e.problem_path.size());
+  out << std::left << std::setw(static_cast<int>(width)) << "problem"
+      << "  verdict     exit  chosen  objective  max error\n";
+  int counts[5] = {};
+  for (const BatchEntry& e : entries) {
+    ++counts[static_cast<int>(e.outcome)];
+    out << std::left << std::setw(static_cast<int>(width)) << e.problem_path << "  "
+        << std::setw(10) << outcome_name(e.outcome) << "  ";
+    const bool ran =
+        e.outcome == BatchEntry::Outcome::kSolved || e.outcome == BatchEntry::Outcome::kNotSolved;
+    if (ran) {
+      out << std::right << std::setw(4) << e.exit_code << "  " << std::setw(6) << e.chosen_start
+          << "  " << std::setw(9) << scientific(e.objective) << "  " << std::setw(9)
+          << scientific(e.max_error);
+    } else {
+      out << std::right << std::setw(4) << "-"
+          << "  " << std::setw(6) << "-"
+          << "  " << std::setw(9) << "-"
+          << "  " << std::setw(9) << "-";
+    }
+    out << (e.output_failed ? "  (output not written)" : "") << "\n";
+  }
+  out << entries.size() << " problem" << (entries.size() == 1 ? "" : "s") << ": "
+      << counts[static_cast<int>(BatchEntry::Outcome::kSolved)] << " solved, "
+      << counts[static_cast<int>(BatchEntry::Outcome::kNotSolved)] << " not solved, "
+      << counts[static_cast<int>(BatchEntry::Outcome::kRejected)] << " rejected, "
+      << counts[static_cast<int>(BatchEntry::Outcome::kFailed)] << " failed; results in "
+      << output_dir << "\n";
+}
+
+std::string batch_help_text() {
+  return R"(
+Runs every problem file of the folder DIR (its *.json files, in name order,
+results of an earlier batch named *.result.json aside) or of the text file
+LIST (one path a line, relative to LIST's folder; blank lines and lines
+starting with # skipped), T problems at a time (default: the hardware's
+threads). Each problem's result goes to OUTDIR/NAME.result.json and its run
+report to OUTDIR/NAME.report.txt; a table of the verdicts follows.
+
+  --starts N, --seed S  the starts of every problem, as for trelvik synth
+  --engine NAME         the synthesis engine (default: the library's)
+
+Exit status: the worst over the problems: 0 all solved; 1 some not solved or
+failed; 2 bad command line, or some problem file rejected; 3 some result or
+report could not be written.
+)";
+}
+
+}  // namespace
+
+std::string batch_usage_text() {
+  return R"(  trelvik batch DIR|LIST -o OUTDIR [--starts N] [--seed S] [--threads T]
+                [--engine NAME]
+)";
+}
+
+int run_batch(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    out << "Usage:\n" << batch_usage_text() << batch_help_text();
+    return kExitSolved;
+  }
+  const bool progress = &err == &std::cerr && isatty(STDERR_FILENO) == 1;
+  BatchArguments a;
+  std::vector<BatchEntry> entries;
+  try {
+    a = parse_batch_arguments(args);
+    entries = plan(problem_files(a.source), a.output_dir);
+    if (entries.empty()) throw UsageError(a.source + ": no problem files");
+    std::error_code ec;
+    fs::create_directories(a.output_dir, ec);
+    if (!fs::is_directory(a.output_dir, ec)) {
+      throw UsageError(a.output_dir + ": cannot create the output folder");
+    }
+  } catch (const UsageError& e) {
+    err << "trelvik: " << e.what() << "\n\nUsage:\n" << batch_usage_text();
+    return kExitBadInput;
+  }
+
+  const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int threads =
+      std::clamp(a.threads > 0 ? a.threads : hardware, 1, static_cast<int>(entries.size()));
+  std::mutex report_mutex;
+  std::size_t done = 0, not_solved = 0, failed = 0;
+  auto finished = [&](const BatchEntry& entry) {
+    const std::lock_guard lock(report_mutex);
+    ++done;
+    if (entry.outcome == BatchEntry::Outcome::kNotSolved) ++not_solved;
+    if (entry.outcome == BatchEntry::Outcome::kRejected ||
+        entry.outcome == BatchEntry::Outcome::kFailed || entry.output_failed) {
+      ++failed;
+    }
+    // The line is cleared first so that a message never runs into it.
+    if (progress) err << "\r\033[K";
+    if (!entry.message.empty()) err << "trelvik: " << entry.message << "\n";
+    if (progress) {
+      err << "batch: " << done << "/" << entries.size() << " done, " << not_solved
+          << " not solved, " << failed << " rejected or failed" << std::flush;
+    }
+  };
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t k = next.fetch_add(1); k < entries.size(); k = next.fetch_add(1)) {
+      try {
+        run_entry(entries[k], a.request);
+      } catch (const std::exception& e) {
+        entries[k].outcome = BatchEntry::Outcome::kFailed;
+        entries[k].message = entries[k].problem_path + ": " + e.what();
+      }
+      finished(entries[k]);
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
+    worker();
+  }
+  if (progress) err << "\n";
+  print_table(entries, a.output_dir, out);
+
+  int status = kExitSolved;
+  for (const BatchEntry& e : entries) {
+    int s = kExitSolved;
+    if (e.output_failed) {
+      s = kExitOutputFailed;
+    } else if (e.outcome == BatchEntry::Outcome::kRejected) {
+      s = kExitBadInput;
+    } else if (e.outcome != BatchEntry::Outcome::kSolved) {
+      s = kExitNotSolved;
+    }
+    status = std::max(status, s);
+  }
+  return status;
+}
+
+}  // namespace trelvik::cli

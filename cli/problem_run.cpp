@@ -1,0 +1,210 @@
+#include "cli/problem_run.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "cli/result_json.h"
+#include "cli/summary.h"
+#include "cli/units.h"
+
+namespace trelvik::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json number(double v) {
+  return std::isfinite(v) ? Json(v) : Json(nullptr);
+}
+
+bool same_outcome(const StartOutcome& a, const StartOutcome& b) {
+  return a.start == b.start && a.exit_code == b.exit_code && a.solved == b.solved &&
+         std::bit_cast<std::uint64_t>(a.objective) == std::bit_cast<std::uint64_t>(b.objective) &&
+         a.error == b.error;
+}
+
+StartOutcome run_one_start(const SynthesisProblem& problem, const SynthesisOptions& quiet,
+                           const StartingDesign& design, int start) {
+  StartOutcome outcome;
+  outcome.start = start;
+  try {
+    outcome = outcome_of(start, synthesize(with_start(problem, design), quiet));
+  } catch (const std::exception& e) {
+    outcome.error = e.what();
+  } catch (...) {
+    outcome.error = "unknown error";
+  }
+  return outcome;
+}
+
+}  // namespace
+
+const std::vector<std::string>& engine_names() {
+  static const std::vector<std::string> names = {"default"};
+  return names;
+}
+
+void set_engine(SynthesisOptions& options, const std::string& engine) {
+  const auto& names = engine_names();
+  if (!engine.empty() && std::find(names.begin(), names.end(), engine) == names.end()) {
+    std::string known;
+    for (const std::string& name : names) known += (known.empty() ? "\"" : ", \"") + name + "\"";
+    throw std::invalid_argument("unknown engine \"" + engine + "\" (known: " + known + ")");
+  }
+  // The one engine of this build needs no option; an engine field of the
+  // options would be set here from the name.
+  (void)options;
+}
+
+int auto_starts(const ParsedProblem&) {
+  return 1;
+}
+
+SynthesisOptions run_options(const ParsedProblem& parsed, const RunRequest& request) {
+  SynthesisOptions options;
+  options.report_path = request.report_path;
+  options.requirements = parsed.requirements;
+  set_engine(options, request.engine);
+  return options;
+}
+
+namespace {
+
+// The multi-start block: the starts, the choice, the counts of outcomes and,
+// when asked for, every start's outcome (objectives in the problem's units).
+Json multistart_json(const MultiStartSummary& run, const RunRequest& request,
+                     const ProblemUnits& units) {
+  const double objective_scale = 1.0 / (units.metres_per_unit() * units.metres_per_unit());
+  int solved = 0, not_solved = 0, failed = 0, not_run = 0;
+  Json outcomes = Json::array();
+  for (const StartOutcome& o : run.outcomes) {
+    if (!o.ran) {
+      ++not_run;
+      continue;
+    }
+    Json entry = {{"start", o.start}};
+    if (o.error.empty()) {
+      ++(o.solved ? solved : not_solved);
+      entry["solved"] = o.solved;
+      entry["exit_code"] = o.exit_code;
+      entry["objective_caller_units"] = number(o.objective * objective_scale);
+    } else {
+      ++failed;
+      entry["error"] = o.error;
+    }
+    if (request.all_starts) outcomes.push_back(entry);
+  }
+  Json block = {
+      {"starts", request.starts},
+      {"starts_run", run.starts_run},
+      {"interrupted", run.interrupted},
+      {"seed", request.seed},
+      {"chosen_start", run.chosen_start},
+      {"chosen_solved", run.chosen_solved},
+      {"rerun_identical", run.rerun_identical},
+      {"outcome_counts",
+       {{"solved", solved}, {"not_solved", not_solved}, {"failed", failed}, {"not_run", not_run}}}};
+  if (request.all_starts) block["outcomes"] = std::move(outcomes);
+  return block;
+}
+
+}  // namespace
+
+RunReport report_run(const MultiStartSummary& run, const ParsedProblem& parsed,
+                     const RunRequest& request) {
+  const ProblemUnits& units = parsed.units;
+  RunReport report;
+  report.result = run.result;
+  SynthesisResult& result = report.result;
+  result_to_problem_units(result, units);
+  report.targets = in_problem_units(parsed.problem.targets, units);
+  report.diagnostics = diagnose(report.targets, result);
+  for (const double increment : parsed.problem.dtheta3) {
+    report.wanted_coupler_angles.push_back(result.ground_angle + result.coupler_reference +
+                                           increment);
+  }
+  if (run.interrupted) {
+    // Said first, in the summary and the file: the verdict is that of the
+    // best start so far, not of the run asked for.
+    result.verdict.text = "interrupted after " + std::to_string(run.starts_run) + " of " +
+                          std::to_string(request.starts) + " starts; best so far " +
+                          result.verdict.text;
+  }
+  Json document = result_to_json(result, report.diagnostics);
+  if (run.interrupted) document["verdict"]["status"] = "interrupted";
+  result_json_to_problem_units(document, units);
+  Json with_summary;
+  for (auto& [key, value] : document.items()) {
+    with_summary[key] = std::move(value);
+    if (key == "verdict") {
+      with_summary["summary"] = summary_json(result, report.diagnostics, units);
+    }
+  }
+  report.document = std::move(with_summary);
+  report.document["solver"]["report"] =
+      request.report_path.empty() ? Json(nullptr) : Json(request.report_path);
+  report.document["multistart"] = multistart_json(run, request, units);
+  return report;
+}
+
+std::vector<StartOutcome> run_starts(const ParsedProblem& parsed, const RunRequest& request,
+                                     int first, int count) {
+  const int starts = std::max(request.starts, 1);
+  if (first < 0 || count < 0 || first > starts - count) {
+    throw std::invalid_argument("starts " + std::to_string(first) + " .. " +
+                                std::to_string(first + count - 1) + " are not among the " +
+                                std::to_string(starts) + " starts");
+  }
+  SynthesisOptions quiet = run_options(parsed, request);
+  quiet.report_path.clear();
+  const std::vector<StartingDesign> designs = draw_starts(parsed.problem, starts, request.seed);
+  std::vector<StartOutcome> outcomes;
+  outcomes.reserve(static_cast<std::size_t>(count));
+  for (int k = first; k < first + count; ++k) {
+    outcomes.push_back(
+        run_one_start(parsed.problem, quiet, designs[static_cast<std::size_t>(k)], k));
+  }
+  return outcomes;
+}
+
+MultiStartSummary finish_starts(const ParsedProblem& parsed, const RunRequest& request,
+                                std::vector<StartOutcome> outcomes) {
+  const int starts = std::max(request.starts, 1);
+  std::sort(outcomes.begin(), outcomes.end(),
+            [](const StartOutcome& a, const StartOutcome& b) { return a.start < b.start; });
+  bool complete = outcomes.size() == static_cast<std::size_t>(starts);
+  for (std::size_t k = 0; complete && k < outcomes.size(); ++k) {
+    complete = outcomes[k].start == static_cast<int>(k);
+  }
+  if (!complete) {
+    throw std::invalid_argument("the outcomes given are not those of starts 0 .. " +
+                                std::to_string(starts - 1) + ", each once");
+  }
+
+  MultiStartSummary summary;
+  summary.starts_run = starts;
+  summary.chosen_start = choose_best(outcomes, &summary.chosen_solved);
+  const SynthesisOptions options = run_options(parsed, request);
+  const std::vector<StartingDesign> designs = draw_starts(parsed.problem, starts, request.seed);
+  const auto k = static_cast<std::size_t>(summary.chosen_start);
+  // Start 0 is the problem itself; with one start this is a plain run.
+  summary.result = synthesize(with_start(parsed.problem, designs[k]), options);
+  summary.rerun_identical =
+      same_outcome(outcome_of(summary.chosen_start, summary.result), outcomes[k]);
+  summary.outcomes = std::move(outcomes);
+  return summary;
+}
+
+MultiStartSummary run_problem(const ParsedProblem& parsed, const RunRequest& request) {
+  MultiStartOptions multistart;
+  multistart.starts = std::max(request.starts, 1);
+  multistart.seed = request.seed;
+  multistart.threads = std::max(request.threads, 1);
+  return synthesize_multistart(parsed.problem, run_options(parsed, request), multistart);
+}
+
+}  // namespace trelvik::cli

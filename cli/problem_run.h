@@ -1,0 +1,78 @@
+// One problem run as the tool's front ends share it (`trelvik synth`,
+// `trelvik batch`, the Python module and the Octave package): the choice of
+// engine, the starts, and the result document with the verdict first.
+//
+// The starts can also be run in pieces, on other threads, processes or
+// machines (run_starts), and the pieces' outcomes finished into the same
+// summary a single multi-start run gives (finish_starts): the starts come
+// from the seed alone and every start is deterministic, so the choice, and
+// so the document, does not depend on where the starts ran.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli/diagnostics.h"
+#include "cli/multistart.h"
+#include "cli/problem_json.h"
+#include "synthesis/synthesis.h"
+
+namespace trelvik::cli {
+
+// The engine names a front end accepts, the library's default first.
+const std::vector<std::string>& engine_names();
+
+// Sets the engine of `options` from its name; an empty name keeps the
+// library's default. Throws std::invalid_argument naming the known engines.
+void set_engine(SynthesisOptions& options, const std::string& engine);
+
+// The number of starts that "auto" stands for: the problem's own start alone
+// (a front end that takes "auto" asks here, so a better rule lands in one place).
+int auto_starts(const ParsedProblem& parsed);
+
+struct RunRequest {
+  int starts = 1;
+  std::uint64_t seed = 1;
+  int threads = 1;
+  std::string engine;       // empty: the library's default
+  std::string report_path;  // empty: no report
+  bool all_starts = false;  // every start's outcome in the document, not only their counts
+};
+
+// The options of a run of `parsed` as `request` asks.
+SynthesisOptions run_options(const ParsedProblem& parsed, const RunRequest& request);
+
+// What a front end shows of a run: the chosen result, its targets and its
+// diagnostics in the problem's units, and the result document of `trelvik
+// synth` (verdict first, the summary, the report path, the multi-start block).
+struct RunReport {
+  SynthesisResult result;
+  std::vector<kinematics::Point2> targets;
+  Diagnostics diagnostics;
+  // Direction of the coupler wanted at each target, caller frame, radians.
+  std::vector<double> wanted_coupler_angles;
+  nlohmann::ordered_json document;
+};
+RunReport report_run(const MultiStartSummary& run, const ParsedProblem& parsed,
+                     const RunRequest& request);
+
+// Starts first .. first + count - 1 of the request's starts, each run
+// without a report; a start that throws has its error in its outcome.
+std::vector<StartOutcome> run_starts(const ParsedProblem& parsed, const RunRequest& request,
+                                     int first, int count);
+
+// The summary of a multi-start whose every start's outcome is given (in any
+// order): the best is chosen as synthesize_multistart chooses it and run
+// once more with the request's report path; rerun_identical records whether
+// that run's outcome is the one given. Throws std::invalid_argument unless
+// the outcomes are those of starts 0 .. request.starts - 1, each once, and
+// what synthesize throws when the chosen start throws again.
+MultiStartSummary finish_starts(const ParsedProblem& parsed, const RunRequest& request,
+                                std::vector<StartOutcome> outcomes);
+
+// The whole run on this machine: synthesize_multistart on request.threads.
+MultiStartSummary run_problem(const ParsedProblem& parsed, const RunRequest& request);
+
+}  // namespace trelvik::cli

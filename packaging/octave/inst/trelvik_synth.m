@@ -1,0 +1,151 @@
+## -*- texinfo -*-
+## @deftypefn  {} {@var{result} =} trelvik_synth (@var{problem})
+## @deftypefnx {} {@var{result} =} trelvik_synth (@var{problem}, @var{options})
+## Synthesise a four-bar linkage for motion generation.
+##
+## @var{problem} is a struct with the fields of a @code{trelvik synth} problem
+## file, or the name of such a file:
+##
+## @table @code
+## @item targets
+## NPTS x 2 target points of the coupler point (NPTS at least 6)
+## @item coupler_angle_increments
+## NPTS coupler-angle increments, radians
+## @item start
+## the starting linkage: @code{dimensions} (a struct with @code{ground},
+## @code{crank}, @code{coupler}, @code{rocker}, @code{coupler_point_along},
+## @code{coupler_point_normal}, or six values in that order),
+## @code{crank_pivot} [x, y], @code{ground_angle},
+## @code{coupler_reference_angle}
+## @item bounds
+## @code{lower} and @code{upper}, each of the same ten variables
+## @item requirements
+## (optional) @code{grashof}, @code{min_transmission_angle_deg},
+## @code{single_branch}, @code{crank_order}
+## @end table
+##
+## The run's settings may be fields of @var{problem} or of the struct
+## @var{options} (which wins):
+##
+## @table @code
+## @item starts
+## number of starts, or @qcode{"auto"} (default): start 1 is the problem's
+## own, the others are drawn inside the bounds from @code{seed}
+## @item seed
+## seed of the random starts (default 1)
+## @item engine
+## the synthesis engine (default: the library's)
+## @item units
+## name of the length unit (default @qcode{"m"}); lengths are taken and
+## returned in it as they are
+## @item threads
+## threads for the starts (default: all; the result does not depend on it)
+## @item report
+## file for the solver's run report (default: none)
+## @end table
+##
+## @var{result} is a struct with the fields of the result file, the
+## @code{verdict} first (@code{verdict.status} is @qcode{"solved"} or
+## @qcode{"not solved"}, @code{verdict.text} says why), then the linkage
+## found (@code{dimensions}, @code{crank_pivot}, @code{rocker_pivot},
+## @code{ground_angle}, @code{coupler_reference_angle}), its poses
+## (@code{crank_pins}, @code{rocker_pins}, @code{coupler_points},
+## @code{crank_angles}, @code{coupler_angles}), @code{exit_code},
+## @code{objective_caller_units}, the requirements it violates or meets at
+## their limit, @code{solver}, @code{diagnostics} and @code{multistart}.
+## Values that are not finite come back as NaN or [].
+##
+## A bad problem is an error whose identifier is
+## @qcode{"Trelvikf:badProblem"} and whose message names the key, e.g.
+## @qcode{"problem: targets: expected at least 6 points, got 5"}.
+##
+## @seealso{Trelvikf, trelvikf_demo}
+## @end deftypefn
+
+function result = trelvik_synth (problem, options)
+  if (nargin < 1 || nargin > 2)
+    print_usage ();
+  endif
+  if (nargin < 2)
+    options = struct ();
+  endif
+  if (! isstruct (options) || ! isscalar (options))
+    error ("Trelvikf:badSetting", "trelvik_synth: OPTIONS must be a scalar struct");
+  endif
+
+  settings = struct ("starts", "auto", "seed", 1, "engine", "", "units", "m",
+                     "threads", nproc (), "report", "");
+  names = fieldnames (settings);
+  if (ischar (problem))
+    source = problem;
+    [fid, msg] = fopen (source, "r");
+    if (fid < 0)
+      error ("Trelvikf:badProblem", "%s: %s", source, msg);
+    endif
+    text = fread (fid, Inf, "*char")';
+    fclose (fid);
+  elseif (isstruct (problem) && isscalar (problem))
+    source = "problem";
+    for k = 1:numel (names)
+      if (isfield (problem, names{k}))
+        settings.(names{k}) = problem.(names{k});
+        problem = rmfield (problem, names{k});
+      endif
+    endfor
+    text = jsonencode (problem);
+  else
+    error ("Trelvikf:badProblem",
+           "trelvik_synth: PROBLEM must be a scalar struct or a problem file name");
+  endif
+  for k = 1:numel (names)
+    if (isfield (options, names{k}))
+      settings.(names{k}) = options.(names{k});
+    endif
+  endfor
+  unknown = setdiff (fieldnames (options), names);
+  if (! isempty (unknown))
+    error ("Trelvikf:badSetting", "trelvik_synth: unknown option \"%s\"", unknown{1});
+  endif
+
+  starts = settings.starts;
+  if (ischar (starts) && strcmp (starts, "auto"))
+    starts = 0;
+  elseif (! (isnumeric (starts) && isscalar (starts) && starts >= 1))
+    error ("Trelvikf:badSetting",
+           "trelvik_synth: starts: expected a positive count or \"auto\"");
+  endif
+  if (! ischar (settings.units) || isempty (settings.units))
+    error ("Trelvikf:badSetting", "trelvik_synth: units: expected a unit name such as \"m\"");
+  endif
+  threads = min (max (1, double (settings.threads)), 1024);
+
+  result = jsondecode (__trelvik_synth_json__ (text, source, double (starts),
+                                                double (settings.seed), threads,
+                                                char (settings.engine),
+                                                char (settings.report)));
+endfunction
+
+%!demo
+%! ## The example linkage's poses at ten coupler angles, from a start a few
+%! ## per cent off; the verdict comes first.
+%! p.targets = [0.270475 0.216693; 0.283888 0.267945; 0.295832 0.315879;
+%!              0.303581 0.355493; 0.303171 0.383173; 0.291787 0.397635;
+%!              0.269351 0.399218; 0.238248 0.388805; 0.202160 0.367401;
+%!              0.165064 0.336241];
+%! p.coupler_angle_increments = -0.75:0.25:1.5;
+%! p.start = struct ("dimensions", [0.43 0.29 0.125 0.35 0.21 0.055],
+%!                   "crank_pivot", [0.055 -0.055], "ground_angle", 0.13,
+%!                   "coupler_reference_angle", 0.17);
+%! p.bounds.lower = struct ("dimensions", [0.3 0.2 0.05 0.25 0 -0.1],
+%!                          "crank_pivot", [-0.1 -0.15], "ground_angle", -0.2,
+%!                          "coupler_reference_angle", -0.2);
+%! p.bounds.upper = struct ("dimensions", [0.55 0.4 0.2 0.45 0.35 0.2],
+%!                          "crank_pivot", [0.2 0.05], "ground_angle", 0.4,
+%!                          "coupler_reference_angle", 0.6);
+%! r = trelvik_synth (p, struct ("starts", 8));
+%! printf ("%s\n", r.verdict.text);
+%! disp (r.dimensions);
+%! printf ("largest distance to a target: %.3g\n", r.diagnostics.coupler_point_error.max);
+
+%!error <at least 6 points> trelvik_synth (struct ("targets", zeros (5, 2)))
+%!error <unknown option> trelvik_synth (struct (), struct ("start", 3))

@@ -1,0 +1,97 @@
+// __trelvik_synth_json__(PROBLEM_JSON, SOURCE, STARTS, SEED, THREADS, ENGINE, REPORT):
+// the MEX behind trelvik_synth. Takes a problem document as JSON text and
+// returns the result document as JSON text, both read and written by the
+// command-line tool's own code; trelvik_synth turns structs into the one and
+// the other into a struct. STARTS 0 means "auto".
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "cli/problem_json.h"
+#include "cli/problem_run.h"
+#include "mex.h"
+
+namespace {
+
+// Why a call failed: kept in fixed storage, because the host's error call
+// may leave the entry without unwinding it.
+struct Failure {
+  const char* id = nullptr;
+  char message[1024] = {};
+
+  void set(const char* error_id, const std::string& text) {
+    id = error_id;
+    std::snprintf(message, sizeof message, "%s", text.c_str());
+  }
+};
+
+std::string text_argument(const mxArray* array, const char* name) {
+  if (!mxIsChar(array)) throw std::invalid_argument(std::string(name) + ": expected a string");
+  char* chars = mxArrayToString(array);
+  if (chars == nullptr) throw std::bad_alloc();
+  std::string text(chars);
+  mxFree(chars);
+  return text;
+}
+
+double scalar_argument(const mxArray* array, const char* name, double lo, double hi) {
+  if (!mxIsDouble(array) || mxIsComplex(array) || mxGetNumberOfElements(array) != 1) {
+    throw std::invalid_argument(std::string(name) + ": expected a real number");
+  }
+  const double v = mxGetScalar(array);
+  if (!std::isfinite(v) || v != std::floor(v) || v < lo || v > hi) {
+    throw std::invalid_argument(std::string(name) + ": expected a whole number from " +
+                                std::to_string(static_cast<long long>(lo)) + " to " +
+                                std::to_string(static_cast<long long>(hi)));
+  }
+  return v;
+}
+
+void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], Failure& failure) {
+  if (nrhs != 7 || nlhs > 1) {
+    failure.set("Trelvikf:usage",
+                "usage: __trelvik_synth_json__(PROBLEM_JSON, SOURCE, STARTS, "
+                "SEED, THREADS, ENGINE, REPORT)");
+    return;
+  }
+  try {
+    const std::string text = text_argument(prhs[0], "problem");
+    const std::string source = text_argument(prhs[1], "source");
+    const trelvik::cli::ParsedProblem parsed = trelvik::cli::parse_problem_text(text, source);
+    trelvik::cli::RunRequest request;
+    request.starts = static_cast<int>(scalar_argument(prhs[2], "starts", 0, 1000000));
+    if (request.starts == 0) request.starts = trelvik::cli::auto_starts(parsed);
+    // Seeds above 2^53 are not all doubles; the tool takes those.
+    request.seed =
+        static_cast<std::uint64_t>(scalar_argument(prhs[3], "seed", 0, 9007199254740992.0));
+    request.threads = static_cast<int>(scalar_argument(prhs[4], "threads", 1, 1024));
+    request.engine = text_argument(prhs[5], "engine");
+    request.report_path = text_argument(prhs[6], "report");
+    request.all_starts = true;  // the struct returned lists every start
+
+    const trelvik::cli::MultiStartSummary summary = trelvik::cli::run_problem(parsed, request);
+    const std::string document =
+        trelvik::cli::report_run(summary, parsed, request).document.dump(2);
+    plhs[0] = mxCreateString(document.c_str());
+  } catch (const trelvik::cli::ProblemError& e) {
+    failure.set("Trelvikf:badProblem", e.what());
+  } catch (const std::invalid_argument& e) {
+    failure.set("Trelvikf:badSetting", e.what());
+  } catch (const std::bad_alloc&) {
+    failure.set("Trelvikf:outOfMemory", "out of memory");
+  } catch (const std::exception& e) {
+    failure.set("Trelvikf:synthesisFailed", std::string("synthesis failed: ") + e.what());
+  }
+}
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  Failure failure;
+  run(nlhs, plhs, nrhs, prhs, failure);
+  if (failure.id != nullptr) mexErrMsgIdAndTxt(failure.id, "%s", failure.message);
+}

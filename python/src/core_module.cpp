@@ -1,0 +1,157 @@
+// trelvik._core: the synthesis for Python. Problems go in and result
+// documents come out as the tool's JSON texts, read and written by the tool's
+// own code; the Python package turns them into NumPy arrays. Every call that
+// runs syntheses releases the GIL.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <array>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "cli/diagnostics.h"
+#include "cli/problem_json.h"
+#include "cli/problem_run.h"
+#include "cli/svg.h"
+
+namespace py = pybind11;
+
+namespace trelvik::python {
+namespace {
+
+using cli::ParsedProblem;
+using cli::RunRequest;
+
+// A start's outcome as Python sees it: (start, exit_code, solved, objective, error).
+using OutcomeTuple = std::tuple<int, int, bool, double, std::string>;
+
+// A finished run: its result document and what the pictures need.
+class Run {
+ public:
+  Run(const ParsedProblem& parsed, const cli::MultiStartSummary& summary, const RunRequest& request)
+      : report_(cli::report_run(summary, parsed, request)),
+        length_unit_(parsed.units.length_name()),
+        document_(report_.document.dump(2) + "\n") {}
+
+  const std::string& document() const { return document_; }
+
+  std::string svg(bool animate) const {
+    cli::SvgOptions options;
+    options.animate = animate;
+    options.length_unit = length_unit_;
+    options.wanted_coupler_angles = report_.wanted_coupler_angles;
+    return cli::render_svg(report_.targets, report_.result, report_.diagnostics, options);
+  }
+
+ private:
+  cli::RunReport report_;
+  std::string length_unit_;
+  std::string document_;
+};
+
+RunRequest make_request(const ParsedProblem& parsed, int starts, std::uint64_t seed, int threads,
+                        const std::string& engine, const std::string& report) {
+  RunRequest request;
+  request.starts = starts > 0 ? starts : cli::auto_starts(parsed);
+  request.seed = seed;
+  request.threads = threads;
+  request.engine = engine;
+  request.report_path = report;
+  // A result keeps every start's outcome: a pickled result is rebuilt from
+  // them, and a cluster's pieces are finished from them.
+  request.all_starts = true;
+  return request;
+}
+
+std::string normalized_problem(const std::string& text, const std::string& source) {
+  const ParsedProblem parsed = cli::parse_problem_text(text, source);
+  return cli::problem_to_json(parsed.problem, parsed.requirements).dump();
+}
+
+int resolved_starts(const std::string& text, const std::string& source, int starts) {
+  return starts > 0 ? starts : cli::auto_starts(cli::parse_problem_text(text, source));
+}
+
+std::unique_ptr<Run> run(const std::string& text, const std::string& source, int starts,
+                         std::uint64_t seed, int threads, const std::string& engine,
+                         const std::string& report) {
+  py::gil_scoped_release unlocked;
+  ParsedProblem parsed = cli::parse_problem_text(text, source);
+  const RunRequest request = make_request(parsed, starts, seed, threads, engine, report);
+  cli::MultiStartSummary summary = cli::run_problem(parsed, request);
+  return std::make_unique<Run>(std::move(parsed), std::move(summary), request);
+}
+
+std::vector<OutcomeTuple> run_starts(const std::string& text, const std::string& source, int starts,
+                                     std::uint64_t seed, const std::string& engine, int first,
+                                     int count) {
+  py::gil_scoped_release unlocked;
+  const ParsedProblem parsed = cli::parse_problem_text(text, source);
+  const RunRequest request = make_request(parsed, starts, seed, 1, engine, "");
+  std::vector<OutcomeTuple> out;
+  for (const cli::StartOutcome& o : cli::run_starts(parsed, request, first, count)) {
+    out.emplace_back(o.start, o.exit_code, o.solved, o.objective, o.error);
+  }
+  return out;
+}
+
+std::unique_ptr<Run> finish_starts(const std::string& text, const std::string& source, int starts,
+                                   std::uint64_t seed, const std::string& engine,
+                                   const std::string& report,
+                                   const std::vector<OutcomeTuple>& outcomes) {
+  std::vector<cli::StartOutcome> given;
+  given.reserve(outcomes.size());
+  for (const auto& [start, exit_code, solved, objective, error] : outcomes) {
+    given.push_back({start, exit_code, solved, objective, error});
+  }
+  py::gil_scoped_release unlocked;
+  ParsedProblem parsed = cli::parse_problem_text(text, source);
+  const RunRequest request = make_request(parsed, starts, seed, 1, engine, report);
+  cli::MultiStartSummary summary = cli::finish_starts(parsed, request, std::move(given));
+  return std::make_unique<Run>(std::move(parsed), std::move(summary), request);
+}
+
+std::vector<std::array<double, 2>> trace(const std::array<double, 10>& design,
+                                         const std::vector<double>& dtheta3) {
+  std::vector<std::array<double, 2>> out;
+  for (const kinematics::Point2& p : trace_coupler_points(design, dtheta3))
+    out.push_back({p.x, p.y});
+  return out;
+}
+
+}  // namespace
+}  // namespace trelvik::python
+
+PYBIND11_MODULE(_core, m) {
+  using namespace trelvik::python;
+  m.doc() = "The four-bar synthesis behind the trelvik package (JSON texts in and out).";
+
+  static py::exception<trelvik::cli::ProblemError> problem_error(m, "ProblemError",
+                                                                 PyExc_ValueError);
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const trelvik::cli::ProblemError& e) {
+      problem_error(e.what());
+    }
+  });
+
+  py::class_<Run>(m, "Run")
+      .def_property_readonly("document", &Run::document)
+      .def("svg", &Run::svg, py::arg("animate") = false);
+
+  m.def("engine_names", &trelvik::cli::engine_names);
+  m.def("trace_coupler_points", &trace, py::arg("design"), py::arg("dtheta3"));
+  m.def("normalized_problem", &normalized_problem, py::arg("text"), py::arg("source"));
+  m.def("resolved_starts", &resolved_starts, py::arg("text"), py::arg("source"), py::arg("starts"));
+  m.def("run", &run, py::arg("text"), py::arg("source"), py::arg("starts"), py::arg("seed"),
+        py::arg("threads"), py::arg("engine"), py::arg("report"));
+  m.def("run_starts", &run_starts, py::arg("text"), py::arg("source"), py::arg("starts"),
+        py::arg("seed"), py::arg("engine"), py::arg("first"), py::arg("count"));
+  m.def("finish_starts", &finish_starts, py::arg("text"), py::arg("source"), py::arg("starts"),
+        py::arg("seed"), py::arg("engine"), py::arg("report"), py::arg("outcomes"));
+}

@@ -1,0 +1,85 @@
+import os
+import signal
+import threading
+import time
+
+import pytest
+
+import trelvik
+from conftest import known_problem
+
+
+def problems():
+    """Problems that differ in targets, starts and seed."""
+    return [known_problem(8, starts=12, seed=1), known_problem(12, starts=1),
+            known_problem(10, starts=30, seed=5), known_problem(10, starts=30, seed=6)]
+
+
+def single_machine(items):
+    return [trelvik.synthesize(p, threads=1).to_json() for p in items]
+
+
+def test_local_pool_matches_single_machine_and_streams():
+    items = problems()
+    seen = []
+    results = trelvik.synthesize_many(items, workers=2, chunk_size=4,
+                                      on_result=lambda i, r: seen.append(i))
+    assert [r.to_json() for r in results] == single_machine(items)
+    assert sorted(seen) == [0, 1, 2, 3]
+    # Results of workers are plain documents; pictures are drawn on demand.
+    assert results[2].svg() == trelvik.synthesize(items[2]).svg()
+
+
+def test_paths_and_settings(example_path):
+    results = trelvik.synthesize_many([example_path, example_path], workers=2, starts=6, seed=4)
+    expected = trelvik.synthesize(trelvik.load_problem(example_path), starts=6, seed=4)
+    assert [r.to_json() for r in results] == [expected.to_json()] * 2
+    with pytest.raises(trelvik.ProblemError, match="missing.json"):
+        trelvik.synthesize_many(["missing.json"], workers=1)
+    with pytest.raises(TypeError, match="problems: expected"):
+        trelvik.synthesize_many([42], workers=1)
+    assert trelvik.synthesize_many([], workers=1) == []
+
+
+distributed = pytest.importorskip("distributed")
+
+
+@pytest.fixture(scope="module")
+def cluster():
+    # Loopback only, one thread per worker process, no dashboard.
+    with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address=None,
+                                  worker_dashboard_address=None) as c:
+        with distributed.Client(c) as client:
+            yield client
+
+
+def test_dask_matches_single_machine(cluster):
+    items = problems()
+    results = trelvik.synthesize_many(items, client=cluster, chunk_size=5)
+    assert [r.to_json() for r in results] == single_machine(items)
+
+
+def test_dask_worker_killed_mid_run(cluster):
+    """A worker killed while it runs starts: its tasks run again elsewhere, same results."""
+    items = [known_problem(20, starts=240, seed=s) for s in (1, 2)]
+    expected = single_machine(items)
+    pids = cluster.run(os.getpid)
+    out = {}
+    runner = threading.Thread(target=lambda: out.update(
+        results=trelvik.synthesize_many(items, client=cluster, chunk_size=8)))
+    runner.start()
+    victim = None
+    deadline = time.monotonic() + 60
+    while victim is None and runner.is_alive() and time.monotonic() < deadline:
+        busy = [w for w, tasks in cluster.processing().items() if tasks and w in pids]
+        if busy:
+            victim = busy[0]
+        else:
+            time.sleep(0.01)
+    assert victim is not None, "no worker was ever seen running a task"
+    os.kill(pids[victim], signal.SIGKILL)
+    runner.join(timeout=120)
+    assert not runner.is_alive()
+    assert victim not in cluster.scheduler_info()["workers"]
+    assert [r.to_json() for r in out["results"]] == expected
