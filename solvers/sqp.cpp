@@ -144,7 +144,7 @@ class Solver {
   Eigen::VectorXd initial_penalties(const Point& pt, const Eigen::MatrixXd& h,
                                     const Eigen::VectorXd& g) const;
   double nonlinear_scale(int i) const;
-  void finish(int code);
+  void finish(int code, std::string message);
   Eval probe_negative_curvature(const qp::Problem& q, const std::vector<qp::Side>& working,
                                 const Eigen::VectorXd& g, Point& probe);
   void update_hessian(const Eigen::VectorXd& sx, const Eigen::VectorXd& g_old,
@@ -520,7 +520,7 @@ bool Solver::values_finite(const Point& pt) const {
   return true;
 }
 
-void Solver::finish(int code) {
+void Solver::finish(int code, std::string message) {
   // One more pass of the call-backs at the returned point when their latest
   // calls were elsewhere (a rejected trial step, the derivative check, a
   // limit reached mid-search): a caller whose call-backs keep state from one
@@ -535,18 +535,23 @@ void Solver::finish(int code) {
       const Eval e = evaluate(cur_.x, again, 2, con_stale);
       if (e == Eval::kStop) {
         code = sum_.exit_code;
+        message = "stopped: a call-back set MODE < 0 in the last pass";
       } else if (e == Eval::kOk) {
         cur_ = std::move(again);
       } else if (code == kOptimal || code == kOptimalLowAccuracy) {
         code = kNoImprovement;
+        message =
+            "no improvement: the last pass at the returned point gave values that are not finite";
       }
     }
   }
   // Success is never reported with values that are not finite.
   if (have_point_ && !values_finite(cur_) && (code == kOptimal || code == kOptimalLowAccuracy)) {
     code = kNoImprovement;
+    message = "no improvement: values at the returned point are not finite";
   }
   sum_.exit_code = code;
+  sum_.message = std::move(message);
 
   const int nrows = n_ + nclin_ + ncnln_;
   if (have_point_) {
@@ -641,7 +646,7 @@ Summary Solver::run() {
   input_errors_ = validate();
   sum_.input_errors = input_errors_;
   if (input_errors_ > 0) {
-    finish(kInvalidInput);
+    finish(kInvalidInput, "invalid input: " + std::to_string(input_errors_) + " faulty arguments");
     return sum_;
   }
   build_bounds();
@@ -653,31 +658,32 @@ Summary Solver::run() {
     infeasibility_ = infeasibility;
     sol_.x = x;
     cur_.x = x;
-    finish(kLinearInfeasible);
+    finish(kLinearInfeasible, "infeasible: no point satisfies the bounds and linear rows");
     return sum_;
   }
 
   Eval e = evaluate(x, cur_, 2);
   if (e == Eval::kStop) {
     sol_.x = x;
-    finish(sum_.exit_code);
+    finish(sum_.exit_code, "stopped: a call-back set MODE < 0");
     return sum_;
   }
   have_point_ = true;
   initial_objective_ = cur_.objective;
   if (e == Eval::kNonFinite) {
-    finish(kNoImprovement);
+    finish(kNoImprovement, "no improvement: the call-backs' values at the start are not finite");
     return sum_;
   }
 
   if (set_.verify_level >= 0) {
     bool bad = false;
     if (!check_derivatives(bad)) {
-      finish(sum_.exit_code);
+      finish(sum_.exit_code, "stopped: a call-back set MODE < 0");
       return sum_;
     }
     if (bad) {
-      finish(kDerivativeErrors);
+      finish(kDerivativeErrors,
+             "derivative check: the analytic and differenced derivatives disagree at the start");
       return sum_;
     }
   }
@@ -780,7 +786,7 @@ Summary Solver::run() {
         Point trial;
         const Eval e = evaluate(clip(xk + first_step(er.qp.x) * er.qp.x), trial, 2);
         if (e == Eval::kStop) {
-          finish(sum_.exit_code);
+          finish(sum_.exit_code, "stopped: a call-back set MODE < 0");
           return sum_;
         }
         holds = e == Eval::kOk;
@@ -805,7 +811,7 @@ Summary Solver::run() {
     carry_flags.clear();
     if (er.elastic) flags += 'I';
     if (er.qp.status == qp::Status::kInfeasibleStart) {
-      finish(kNoImprovement);
+      finish(kNoImprovement, "no improvement: the QP's start violates its rows");
       return sum_;
     }
     last_qp_ = er.qp;
@@ -914,11 +920,12 @@ Summary Solver::run() {
       Point probe;
       const Eval pe = probe_negative_curvature(q, er.qp.working, g, probe);
       if (pe == Eval::kStop) {
-        finish(sum_.exit_code);
+        finish(sum_.exit_code, "stopped: a call-back set MODE < 0");
         return sum_;
       }
       if (pe != Eval::kOk) {
-        finish(kOptimal);
+        finish(kOptimal,
+               "converged: feasible, the QP step's predicted change small against the objective");
         return sum_;
       }
       // A saddle: go on from the lower point with a fresh Hessian.
@@ -935,7 +942,9 @@ Summary Solver::run() {
       continue;
     }
     if (sum_.major_iterations >= set_.major_iteration_limit || past_time_limit()) {
-      finish(kMajorIterationLimit);
+      finish(kMajorIterationLimit, past_time_limit()
+                                       ? "limit: the time limit was reached"
+                                       : "limit: the major iteration limit was reached");
       return sum_;
     }
     if (er.elastic && ncnln_ > 0) {
@@ -975,7 +984,11 @@ Summary Solver::run() {
       const std::size_t k = elastic_violations.size();
       const bool stalled = k > 3 && violation >= (1.0 - 1e-3) * elastic_violations[k - 4];
       if (lin >= (1.0 - 1e-6) * now || stationary || stalled) {
-        finish(kNonlinearInfeasible);
+        finish(kNonlinearInfeasible,
+               lin >= (1.0 - 1e-6) * now
+                   ? "infeasible: the linearised rows cannot reduce the violation"
+               : stationary ? "infeasible: the violation's gradient has all but vanished"
+                            : "infeasible: elastic QPs stopped reducing the violation");
         return sum_;
       }
     } else {
@@ -1000,7 +1013,7 @@ Summary Solver::run() {
         e = evaluate(clip(xk + alpha * p), trial, 2);
       }
       if (e == Eval::kStop) {
-        finish(sum_.exit_code);
+        finish(sum_.exit_code, "stopped: a call-back set MODE < 0");
         return sum_;
       }
       if (e == Eval::kNonFinite) {
@@ -1031,15 +1044,17 @@ Summary Solver::run() {
         continue;
       }
       if (feasible && qp_ok && small_absolute) {
-        finish(kOptimal);
+        finish(kOptimal, "converged: feasible, small step, and the line search cannot improve it");
       } else if (feasible && qp_ok && near) {
-        finish(kOptimalLowAccuracy);
+        finish(kOptimalLowAccuracy,
+               "converged to low accuracy: the line search failed near a minimum");
       } else if ((er.elastic || !feasible) && any_finite_trial) {
         // Stuck at a point that violates the nonlinear constraints: the
         // violation cannot be reduced from here.
-        finish(kNonlinearInfeasible);
+        finish(kNonlinearInfeasible,
+               "infeasible: the line search failed at a point that violates the rows");
       } else {
-        finish(kNoImprovement);
+        finish(kNoImprovement, "no improvement: the line search failed");
       }
       return sum_;
     }

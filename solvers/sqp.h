@@ -77,6 +77,9 @@ struct Summary {
   double max_violation = 0.0;  // largest violation of any bound or row at x
   double wall_time_seconds = 0.0;
   int input_errors = 0;  // faulty arguments found (exit 9)
+  // Which test ended the solve, in words ("converged: ...", "infeasible:
+  // elastic QPs stopped reducing the violation", ...).
+  std::string message;
 };
 
 // What a solve leaves, all at the returned x.

@@ -82,6 +82,7 @@ TEST(SqpExit, OptimalAtPublishedOptimumWithFiniteValues) {
   sqp::Solution sol = start_at(t);
   const sqp::Summary s = sqp::solve(recorded(t.to_sqp(), rec), quiet(), sol);
   EXPECT_EQ(s.exit_code, sqp::kOptimal);
+  EXPECT_EQ(s.message.rfind("converged", 0), 0u) << s.message;
   EXPECT_NEAR(sol.objective, t.optimum, 1e-6);
   EXPECT_TRUE(sol.x.allFinite() && sol.f.allFinite() && sol.c.allFinite());
   EXPECT_EQ(s.objective_calls, static_cast<int>(rec.objective_points.size()));
@@ -115,6 +116,7 @@ TEST(SqpExit, OptimalButAccuracyNotAchievedWhenTheObjectiveIsNoisy) {
   Recorder rec;
   const sqp::Summary s = sqp::solve(recorded(p, rec), o, sol);
   EXPECT_EQ(s.exit_code, sqp::kOptimalLowAccuracy);
+  EXPECT_EQ(s.message.rfind("converged to low accuracy", 0), 0u) << s.message;
   EXPECT_LE((sol.x - vec({1.0, 1.0})).norm(), 1e-4);
   expect_last_pass_at_returned_point(rec, sol);
 }
@@ -139,6 +141,7 @@ TEST(SqpExit, LinearRowsWithoutFeasiblePointStopBeforeAnyCallBack) {
   sol.x = vec({0.0, 0.0});
   const sqp::Summary s = sqp::solve(p, quiet(), sol);
   EXPECT_EQ(s.exit_code, sqp::kLinearInfeasible);
+  EXPECT_EQ(s.message.rfind("infeasible: no point satisfies", 0), 0u) << s.message;
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(s.objective_calls, 0);
   EXPECT_TRUE(sol.x.allFinite());
@@ -170,6 +173,7 @@ TEST(SqpExit, NonlinearConstraintsWithoutFeasiblePoint) {
   Recorder rec;
   const sqp::Summary s = sqp::solve(recorded(p, rec), quiet(), sol);
   EXPECT_EQ(s.exit_code, sqp::kNonlinearInfeasible);
+  EXPECT_EQ(s.message.rfind("infeasible:", 0), 0u) << s.message;
   EXPECT_TRUE(sol.x.allFinite());
   EXPECT_GT(s.max_violation, 0.5);
   expect_last_pass_at_returned_point(rec, sol);
@@ -204,6 +208,7 @@ TEST(SqpExit, DisjointConstraintsEndInfeasibleBetweenThem) {
   Recorder rec;
   const sqp::Summary s = sqp::solve(recorded(p, rec), quiet(), sol);
   EXPECT_EQ(s.exit_code, sqp::kNonlinearInfeasible);
+  EXPECT_EQ(s.message.rfind("infeasible:", 0), 0u) << s.message;
   EXPECT_LE(std::abs(sol.x(0)), 1.0);
   EXPECT_LE(std::abs(sol.x(1)), 1.0);
   EXPECT_TRUE(sol.x.allFinite());
@@ -220,6 +225,7 @@ TEST(SqpExit, MajorIterationLimitIsHonouredExactly) {
     sqp::Solution sol = start_at(t);
     const sqp::Summary s = sqp::solve(recorded(t.to_sqp(), rec), o, sol);
     EXPECT_EQ(s.exit_code, sqp::kMajorIterationLimit) << limit;
+    EXPECT_EQ(s.message.rfind("limit: the major iteration limit", 0), 0u) << s.message;
     EXPECT_EQ(s.major_iterations, limit);
     EXPECT_TRUE(sol.x.allFinite());
     EXPECT_LT(sol.objective, 0.5 * (4.4 * 4.4 + 2.2 * 2.2));  // below the start's value
@@ -264,6 +270,7 @@ TEST(SqpExit, NoImprovementWhenEveryTrialStepIsRejected) {
   Recorder rec;
   const sqp::Summary s = sqp::solve(recorded(p, rec), o, sol);
   EXPECT_EQ(s.exit_code, sqp::kNoImprovement);
+  EXPECT_EQ(s.message.rfind("no improvement:", 0), 0u) << s.message;
   EXPECT_EQ(sol.x, vec({3.0, -1.0}));
   EXPECT_EQ(s.major_iterations, 0);
   ASSERT_GE(rec.objective_points.size(), 3u);
@@ -303,6 +310,7 @@ TEST(SqpExit, LargeDerivativeErrorsFoundAtTheStart) {
     Recorder rec;
     const sqp::Summary s = sqp::solve(recorded(p, rec), quiet(), sol);
     EXPECT_EQ(s.exit_code, sqp::kDerivativeErrors) << constraint_wrong;
+    EXPECT_EQ(s.message.rfind("derivative check:", 0), 0u) << s.message;
     EXPECT_EQ(s.major_iterations, 0);
     EXPECT_EQ(sol.x, vec({0.7, 1.3}));
     expect_last_pass_at_returned_point(rec, sol);
@@ -356,6 +364,7 @@ TEST(SqpExit, InvalidInputLeavesXUntouchedAndCallsNothing) {
     control.report_failures = false;
     const sqp::Summary s = sqp::solve(p, quiet(), sol, control);
     EXPECT_EQ(s.exit_code, sqp::kInvalidInput) << c.what;
+    EXPECT_EQ(s.message.rfind("invalid input:", 0), 0u) << s.message;
     EXPECT_EQ(s.input_errors, c.faults) << c.what;
     EXPECT_EQ(calls, 0) << c.what;
     ASSERT_EQ(sol.x.size(), before.size()) << c.what;
