@@ -328,70 +328,27 @@ TEST(Svg, PosesWithoutFinitePositionsAreLeftOut) {
   EXPECT_NO_THROW(XmlReader::parse(render_svg({}, empty, diagnose({}, empty))));
 }
 
-// Finds a program on PATH.
-std::string on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (!path) return "";
-  std::stringstream dirs(path);
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::filesystem::path candidate = std::filesystem::path(dir) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return "";
-}
-
 TEST(Svg, RendersInHeadlessChromium) {
-  const std::string chromium = on_path("chromium");
-  if (chromium.empty()) GTEST_SKIP() << "no chromium on PATH";
   namespace fs = std::filesystem;
   const fs::path dir =
       fs::temp_directory_path() / ("trelvik_svg_render_" + std::to_string(::getpid()));
   fs::remove_all(dir);
-  fs::create_directories(dir / "profile");
+  const auto chromium = testing::HeadlessChromium::find(dir / "profile");
+  if (!chromium) GTEST_SKIP() << "no chromium on PATH";
 
   SvgOptions options;
   options.animate = true;
   options.width_px = 640;
   const Picture p = draw(kCrankRocker, kCrankAngles, options);
-  const std::string height = p.root.attr("height");
+  const int height = std::stoi(p.root.attr("height"));
   write_file_atomically((dir / "picture.svg").string(), p.svg);
   // The same page size with nothing drawn: a blank render to compare with.
-  write_file_atomically((dir / "blank.svg").string(),
-                        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"640\" height=\"" +
-                            height +
-                            "\"><rect width=\"100%\" height=\"100%\" fill=\"white\"/></svg>");
+  write_file_atomically((dir / "blank.svg").string(), testing::blank_svg(640, height));
 
-  auto render = [&](const std::string& svg, const std::string& png) {
-    std::string command = "'" + chromium + "'" +
-                          " --headless --disable-gpu --disable-quic --no-first-run"
-                          " --disable-background-networking --disable-component-update"
-                          " --disable-sync --user-data-dir='" +
-                          (dir / "profile").string() + "'";
-    if (::geteuid() == 0)
-      command += " --no-sandbox";  // chromium refuses to start as root otherwise
-    command += " --screenshot='" + (dir / png).string() + "' --window-size=640," + height +
-               " 'file://" + (dir / svg).string() + "' > '" + (dir / "chromium.log").string() +
-               "' 2>&1";
-    return std::system(command.c_str());
-  };
-  ASSERT_EQ(render("picture.svg", "picture.png"), 0) << read_file((dir / "chromium.log").string());
-  ASSERT_EQ(render("blank.svg", "blank.png"), 0) << read_file((dir / "chromium.log").string());
-
-  const std::string png = read_file((dir / "picture.png").string());
-  const std::string blank = read_file((dir / "blank.png").string());
-  ASSERT_GT(png.size(), 33u);
-  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-  auto be32 = [](const std::string& s, std::size_t at) {
-    return (static_cast<unsigned char>(s[at]) << 24) |
-           (static_cast<unsigned char>(s[at + 1]) << 16) |
-           (static_cast<unsigned char>(s[at + 2]) << 8) | static_cast<unsigned char>(s[at + 3]);
-  };
-  EXPECT_EQ(png.substr(12, 4), "IHDR");
-  EXPECT_EQ(be32(png, 16), 640u);
-  EXPECT_EQ(be32(png, 20), static_cast<unsigned>(std::stoi(height)));
-  // A drawing compresses far worse than a blank page of the same size.
-  EXPECT_GT(png.size(), 3 * blank.size()) << png.size() << " vs blank " << blank.size();
-  std::printf("rendered %zu bytes, blank %zu bytes\n", png.size(), blank.size());
+  ASSERT_EQ(chromium->screenshot(dir / "picture.svg", dir / "picture.png", 640, height), "");
+  ASSERT_EQ(chromium->screenshot(dir / "blank.svg", dir / "blank.png", 640, height), "");
+  EXPECT_TRUE(testing::IsPictureOnPng(read_file((dir / "picture.png").string()),
+                                      read_file((dir / "blank.png").string()), 640, height));
   fs::remove_all(dir);
 }
 
