@@ -308,6 +308,88 @@ TEST(Svg, OrientationArrowsAxesAndScale) {
   EXPECT_NEAR(length, std::stod(label), 1e-8);
 }
 
+// Text stays inside the picture and clear of its neighbours, judged by a
+// generous width estimate of sans-serif text: every legend label inside the
+// legend box, the box inside the view, the y tick labels inside its left
+// edge, the x axis name past the last x tick label, and each target's number
+// on the side away from its wanted-orientation arrow.
+TEST(Svg, LabelsStayInsideThePictureAndClearOfEachOther) {
+  Design big = kCrankRocker;  // millimetres, pivots at negative coordinates
+  for (int k : {0, 1, 2, 3, 4, 5}) big[k] *= 1000.0;
+  big[7] = -350.0;
+  big[8] = -1200.0;
+  SynthesisResult r = result_at_crank_angles(big, kCrankAngles, 1);
+  const std::vector<Point2> targets = r.coupler_points;
+  for (std::size_t i : {0u, 2u, 4u, 6u}) r.rocker_pins[i].x += 5.0;  // long "does not close" row
+  SvgOptions options;
+  options.animate = true;
+  options.length_unit = "mm";
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    options.wanted_coupler_angles.push_back(0.9 * static_cast<double>(i));
+  }
+  const XmlElement root = XmlReader::parse(render_svg(targets, r, diagnose(targets, r), options));
+  auto width_of = [](const XmlElement& t, double font) { return 0.56 * font * t.text.size(); };
+
+  std::istringstream view(root.attr("viewBox"));
+  double vx, vy, vw, vh;
+  view >> vx >> vy >> vw >> vh;
+  const XmlElement& legend = *find_id(root, "legend");
+  const double font = legend.number("font-size");
+  const XmlElement& box = *find_all(legend, "rect", "legend-box").at(0);
+  const double bx = box.number("x"), by = box.number("y");
+  const double bw = box.number("width"), bh = box.number("height");
+  EXPECT_GE(bx, vx);
+  EXPECT_LE(bx + bw, vx + vw);
+  EXPECT_LE(by + bh, vy + vh);
+  const auto labels = find_all(legend, "text");
+  ASSERT_GE(labels.size(), 10u);
+  for (const XmlElement* t : labels) {
+    SCOPED_TRACE(t->text);
+    const double size = t->attributes.count("font-size") ? t->number("font-size") : font;
+    EXPECT_LE(t->number("x") + width_of(*t, size), bx + bw);
+    EXPECT_LT(t->number("y"), by + bh);
+  }
+
+  const XmlElement& axes = *find_id(root, "axes");
+  const double tick_font = axes.number("font-size");
+  double last_x_tick_end = -INFINITY;
+  for (const XmlElement* t : find_all(axes, "text", "tick-label")) {
+    SCOPED_TRACE(t->text);
+    if (t->attr("text-anchor") == "end") {  // on the y axis
+      EXPECT_GE(t->number("x") - width_of(*t, tick_font), vx);
+    } else {
+      last_x_tick_end = std::max(last_x_tick_end, t->number("x") + 0.5 * width_of(*t, tick_font));
+    }
+  }
+  const auto names = find_all(axes, "text", "axis-label");
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0]->text, "x (mm)");
+  EXPECT_GT(names[0]->number("x"), last_x_tick_end);
+  EXPECT_LE(names[0]->number("x") + width_of(*names[0], tick_font), bx);
+
+  const auto numbers = find_all(root, "text", "target-label");
+  ASSERT_EQ(numbers.size(), targets.size());
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const double a = options.wanted_coupler_angles[i];
+    const double dx = numbers[i]->number("x") - targets[i].x;
+    const double dy = -numbers[i]->number("y") - targets[i].y;
+    EXPECT_LT(dx * std::cos(a) + dy * std::sin(a), 0.0) << "target " << i + 1;
+  }
+}
+
+// Far from the origin a tick step is below a coordinate's resolution: the
+// picture still ends, with its linkage drawn (round-off there is more than
+// the closure tolerance, so the poses are flagged).
+TEST(Svg, FarFromTheOriginThePictureStillEnds) {
+  Design far = kCrankRocker;
+  far[7] = 1e17;
+  const SynthesisResult r = result_at_crank_angles(far, kCrankAngles, 1);
+  const XmlElement root =
+      XmlReader::parse(render_svg(r.coupler_points, r, diagnose(r.coupler_points, r)));
+  EXPECT_EQ(find_all(root, "g", "pose").size() + find_all(root, "g", "pose not-closed").size(),
+            kCrankAngles.size());
+}
+
 TEST(Svg, PosesWithoutFinitePositionsAreLeftOut) {
   SynthesisResult r = result_at_crank_angles(kCrankRocker, kCrankAngles, 1);
   const std::vector<Point2> targets = r.coupler_points;
