@@ -106,6 +106,22 @@ double nice_step(double span) {
   return 10.0 * power;
 }
 
+// Multiples of `step` from `from` to `to`: where the ticks go. Counted, not
+// accumulated: far from the origin adding the step may not move a double.
+std::vector<double> tick_positions(double from, double to, double step) {
+  std::vector<double> at;
+  const double first = std::ceil(from / step), last = std::floor(to / step);
+  if (!(last - first >= 0.0 && last - first < 100.0)) return at;
+  for (int k = 0; k <= static_cast<int>(last - first); ++k) at.push_back((first + k) * step);
+  return at;
+}
+
+// A rough width of sans-serif text: about 0.56 em a glyph on average, roomy
+// for digits and lower case, so labels sized by it do not spill.
+double text_width(const std::string& text, double font_size) {
+  return 0.56 * font_size * static_cast<double>(text.size());
+}
+
 // Poses drawn in full: all of them up to kMostPosesDrawn, else an even
 // selection that keeps the first and the last.
 std::vector<bool> thinned(std::size_t count) {
@@ -316,6 +332,8 @@ std::string render_svg(std::span<const Point2> targets, const SynthesisResult& r
     }
   }
 
+  const bool faded = drawn.size() > kMostPosesDrawn;
+
   Box box;
   for (const Point2& t : targets) box.add(t);
   for (std::size_t i : drawn) {
@@ -337,13 +355,58 @@ std::string render_svg(std::span<const Point2> targets, const SynthesisResult& r
   const double stroke = extent / 300.0;
   const double joint_r = extent / 160.0;
   const double target_r = extent / 110.0;
-  const double legend_w = 17.5 * font;
-  const double legend_h = 14.0 * font;
 
-  const double view_x = box.min_x - margin;
+  // Axes along the bottom and left of the drawing, their tick labels left of
+  // and below them, the x axis named past its end.
+  const double step = nice_step(extent);
+  const double axis_y = box.min_y - 0.5 * margin, axis_x = box.min_x - 0.5 * margin;
+  const double axis_end_x = box.max_x + 0.5 * margin, axis_end_y = box.max_y + 0.5 * margin;
+  const double tick = 0.15 * margin;
+  const double tick_font = 0.55 * font;
+  auto tick_label = [&](double v) { return num(std::abs(v) < 1e-9 * step ? 0.0 : v); };
+  const std::vector<double> x_ticks = tick_positions(axis_x, axis_end_x, step);
+  const std::vector<double> y_ticks = tick_positions(axis_y, axis_end_y, step);
+  double widest_y_label = 0.0;
+  for (double y : y_ticks)
+    widest_y_label = std::max(widest_y_label, text_width(tick_label(y), tick_font));
+  const std::string x_axis_name = "x (" + options.length_unit + ")";
+  const std::string y_axis_name = "y (" + options.length_unit + ")";
+
+  // The legend's labels, known before the layout so that the box fits them.
+  std::string poses_label = "linkage at each pose";
+  if (faded) {
+    poses_label = "linkage at " + std::to_string(kMostPosesDrawn) + " of " +
+                  std::to_string(drawn.size()) + " poses";
+  }
+  std::string not_closed_label;
+  if (!not_closed.empty()) {
+    std::string list;
+    for (std::size_t k = 0; k < not_closed.size() && k < 8; ++k) {
+      list += (k ? ", " : "") + std::to_string(not_closed[k]);
+    }
+    if (not_closed.size() > 8) list += ", ...";
+    not_closed_label = "does not close at " + list;
+  }
+  const std::string scale_label = num(step) + " " + options.length_unit;
+  double widest_label = text_width(scale_label, font) + 1.0 * font;
+  for (const std::string& label :
+       {std::string("coupler orientation achieved"), poses_label, not_closed_label,
+        std::string(grashof_class_name(diagnostics.grashof.type))}) {
+    widest_label = std::max(widest_label, text_width(label, font));
+  }
+  const double legend_w = std::max(17.5 * font, 3.6 * font + widest_label);
+  // Rows: seven symbols, the poses that do not close, the scale bar, the
+  // Grashof type and the note on pausing an animation.
+  const double legend_row = 1.4 * font;
+  const int legend_rows = 9 + (not_closed_label.empty() ? 0 : 1) + (options.animate ? 1 : 0);
+  const double legend_h = (legend_rows + 0.75) * legend_row;
+
+  const double view_x = axis_x - std::max(0.5 * margin, 1.3 * tick + widest_y_label + 0.3 * font);
   const double view_y = -(box.max_y + margin);
-  const double draw_w = box.max_x - box.min_x + 2.0 * margin;
-  const double view_w = draw_w + legend_w + margin;
+  const double legend_x =
+      std::max(box.max_x + 1.5 * margin,
+               axis_end_x + 0.4 * tick_font + text_width(x_axis_name, tick_font) + 0.5 * font);
+  const double view_w = legend_x + legend_w + 0.5 * margin - view_x;
   const double view_h = std::max(box.max_y - box.min_y + 2.0 * margin, legend_h + 2.0 * margin);
   const int width_px = std::max(options.width_px, 100);
   const int height_px = std::max(100, static_cast<int>(std::lround(width_px * view_h / view_w)));
@@ -369,7 +432,6 @@ std::string render_svg(std::span<const Point2> targets, const SynthesisResult& r
   s += "</g>\n";
 
   // The linkage at every pose; faint under an animation.
-  const bool faded = drawn.size() > kMostPosesDrawn;
   s += "<g id=\"poses\" stroke=\"" + std::string(kLinkColour) + "\"" +
        attr("stroke-width", stroke) + " stroke-linejoin=\"round\"" +
        (options.animate ? " opacity=\"0.25\"" : (faded ? " opacity=\"0.45\"" : "")) + ">\n";
@@ -423,8 +485,21 @@ std::string render_svg(std::span<const Point2> targets, const SynthesisResult& r
       s += "\n";
       continue;
     }
-    s += "<text class=\"target-label\"" + attr("x", targets[i].x + 1.2 * target_r) +
-         attr("y", -(targets[i].y + 1.2 * target_r)) + attr("font-size", 0.6 * font) + " fill=\"" +
+    // Up and right of the circle, or opposite the wanted orientation's
+    // arrow when there is one, so that the arrow does not cross the number.
+    const double label_font = 0.6 * font;
+    std::string label_at =
+        attr("x", targets[i].x + 1.2 * target_r) + attr("y", -(targets[i].y + 1.2 * target_r));
+    if (i < options.wanted_coupler_angles.size() &&
+        std::isfinite(options.wanted_coupler_angles[i])) {
+      const double away = options.wanted_coupler_angles[i] + std::numbers::pi;
+      const double reach = 1.3 * target_r + 0.5 * std::max(text_width(n, label_font), label_font);
+      const Point2 centre{targets[i].x + reach * std::cos(away),
+                          targets[i].y + reach * std::sin(away)};
+      label_at = attr("x", centre.x) + attr("y", -centre.y + 0.35 * label_font) +
+                 " text-anchor=\"middle\"";
+    }
+    s += "<text class=\"target-label\"" + label_at + attr("font-size", label_font) + " fill=\"" +
          kTargetColour + "\" stroke=\"none\" font-family=\"sans-serif\">" + n + "</text>\n";
   }
   s += "</g>\n";
@@ -452,43 +527,40 @@ std::string render_svg(std::span<const Point2> targets, const SynthesisResult& r
   }
   s += "</g>\n";
 
-  // Axes along the bottom and left of the drawing, with ticks, and a scale bar.
-  const double step = nice_step(extent);
-  const double axis_y = box.min_y - 0.5 * margin, axis_x = box.min_x - 0.5 * margin;
-  const double tick = 0.15 * margin;
   s += "<g id=\"axes\" stroke=\"" + std::string(kAxisColour) + "\"" +
        attr("stroke-width", 0.7 * stroke) + " font-family=\"sans-serif\"" +
-       attr("font-size", 0.55 * font) + ">\n";
-  s += line("axis x-axis", {axis_x, axis_y}, {box.max_x + 0.5 * margin, axis_y});
-  s += line("axis y-axis", {axis_x, axis_y}, {axis_x, box.max_y + 0.5 * margin});
+       attr("font-size", tick_font) + ">\n";
+  s += line("axis x-axis", {axis_x, axis_y}, {axis_end_x, axis_y});
+  s += line("axis y-axis", {axis_x, axis_y}, {axis_x, axis_end_y});
   s += "\n";
-  for (double x = std::ceil(axis_x / step) * step; x <= box.max_x + 0.5 * margin; x += step) {
+  for (double x : x_ticks) {
     s += line("tick", {x, axis_y}, {x, axis_y - tick});
     s += "<text class=\"tick-label\"" + attr("x", x) + attr("y", -(axis_y - tick) + 0.6 * font) +
-         " text-anchor=\"middle\" stroke=\"none\" fill=\"" + kAxisColour + "\">" +
-         num(std::abs(x) < 1e-9 * step ? 0.0 : x) + "</text>\n";
+         " text-anchor=\"middle\" stroke=\"none\" fill=\"" + kAxisColour + "\">" + tick_label(x) +
+         "</text>\n";
   }
-  for (double y = std::ceil(axis_y / step) * step; y <= box.max_y + 0.5 * margin; y += step) {
+  for (double y : y_ticks) {
     s += line("tick", {axis_x, y}, {axis_x - tick, y});
     s += "<text class=\"tick-label\"" + attr("x", axis_x - 1.3 * tick) +
          attr("y", -y + 0.2 * font) + " text-anchor=\"end\" stroke=\"none\" fill=\"" + kAxisColour +
-         "\">" + num(std::abs(y) < 1e-9 * step ? 0.0 : y) + "</text>\n";
+         "\">" + tick_label(y) + "</text>\n";
   }
-  s += "<text class=\"axis-label\"" + attr("x", box.max_x + 0.5 * margin) +
-       attr("y", -axis_y + 1.25 * font) + " text-anchor=\"end\" stroke=\"none\" fill=\"" +
-       kAxisColour + "\">x (" + escape(options.length_unit) + ")</text>\n";
+  // Past the end of the x axis, clear of its last tick label.
+  s += "<text class=\"axis-label\"" + attr("x", axis_end_x + 0.4 * tick_font) +
+       attr("y", -axis_y + 0.35 * tick_font) + " stroke=\"none\" fill=\"" + kAxisColour + "\">" +
+       escape(x_axis_name) + "</text>\n";
   s += "<text class=\"axis-label\"" + attr("x", axis_x + 0.3 * tick) +
-       attr("y", -(box.max_y + 0.5 * margin) + 0.2 * font) + " stroke=\"none\" fill=\"" +
-       kAxisColour + "\">y (" + escape(options.length_unit) + ")</text>\n";
+       attr("y", -axis_end_y + 0.2 * font) + " stroke=\"none\" fill=\"" + kAxisColour + "\">" +
+       escape(y_axis_name) + "</text>\n";
   s += "</g>\n";
 
   if (options.animate && !drawn.empty())
     s += animation(result, design, diagnostics, drawn, stroke, joint_r);
 
   // Legend, right of the drawing.
-  const double lx = box.max_x + margin + 0.5 * margin;
+  const double lx = legend_x;
   const double ly = -(box.max_y + margin) + margin;  // drawing coordinates
-  const double row = 1.4 * font;
+  const double row = legend_row;
   s += "<g id=\"legend\" font-family=\"sans-serif\"" + attr("font-size", font) + ">\n";
   s += "<rect class=\"legend-box\"" + attr("x", lx) + attr("y", ly) + attr("width", legend_w) +
        attr("height", legend_h) + " fill=\"white\" stroke=\"#999999\"" +
@@ -515,20 +587,8 @@ std::string render_svg(std::span<const Point2> targets, const SynthesisResult& r
   entry(arrow("legend-arrow", {sx, -y_of(rows)}, 0.0, ex - sx, kPointColour, stroke),
         "coupler orientation achieved");
   entry(swatch(kCurveColour), curve.empty() ? "coupler curve (none)" : "coupler curve");
-  std::string poses_label = "linkage at each pose";
-  if (faded) {
-    poses_label = "linkage at " + std::to_string(kMostPosesDrawn) + " of " +
-                  std::to_string(drawn.size()) + " poses";
-  }
   entry(swatch(kLinkColour), poses_label);
-  if (!not_closed.empty()) {
-    std::string list;
-    for (std::size_t k = 0; k < not_closed.size() && k < 8; ++k) {
-      list += (k ? ", " : "") + std::to_string(not_closed[k]);
-    }
-    if (not_closed.size() > 8) list += ", ...";
-    entry(swatch(kWarningColour), "does not close at " + list);
-  }
+  if (!not_closed_label.empty()) entry(swatch(kWarningColour), not_closed_label);
   entry("<circle" + attr("cx", (sx + ex) / 2) + attr("cy", y_of(rows)) + attr("r", joint_r) +
             " fill=\"" + kPointColour + "\"/>",
         "coupler point");
@@ -538,7 +598,7 @@ std::string render_svg(std::span<const Point2> targets, const SynthesisResult& r
   // Scale bar: one tick step.
   {
     const double y = y_of(rows);
-    const double bar = std::min(step, legend_w - 4.0 * font);
+    const double bar = std::min(step, legend_w - 1.7 * font - text_width(scale_label, font));
     const double shown = bar == step ? step : nice_step(5.0 * bar) / 2.0;
     s += "<g id=\"scale-bar\"><line" + attr("x1", sx) + attr("y1", y) + attr("x2", sx + shown) +
          attr("y2", y) + " stroke=\"black\"" + attr("stroke-width", 2.0 * stroke) + "/>";

@@ -1,16 +1,26 @@
-// Shared by the command-line tool's tests: linkages with known poses, and a
-// small XML reader for checking SVG output.
+// Shared by the command-line tool's tests: linkages with known poses, a
+// small XML reader for checking SVG output, running a program in a folder,
+// and screenshots of a picture in headless Chromium.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cli/file_io.h"
 #include "cli/linkage_geometry.h"
 #include "synthesis/synthesis.h"
 
@@ -206,6 +216,122 @@ inline std::vector<Point2> parse_points(const std::string& text) {
     out.push_back({std::stod(pair.substr(0, comma)), -std::stod(pair.substr(comma + 1))});
   }
   return out;
+}
+
+// A word for the shell, single-quoted.
+inline std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+struct ProgramRun {
+  int status = -1;  // -1 when the program did not exit normally
+  std::string out, err;
+};
+
+// Runs `program` with `dir` as its working directory; its standard output
+// and error pass through files there, removed afterwards.
+inline ProgramRun run_in(const std::filesystem::path& dir, const std::string& program,
+                         const std::vector<std::string>& args) {
+  std::string command = "cd " + shell_quote(dir.string()) + " && " + shell_quote(program);
+  for (const std::string& a : args) command += ' ' + shell_quote(a);
+  command += " > .stdout 2> .stderr";
+  ProgramRun r;
+  const int raw = std::system(command.c_str());
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = read_file((dir / ".stdout").string());
+  r.err = read_file((dir / ".stderr").string());
+  std::filesystem::remove(dir / ".stdout");
+  std::filesystem::remove(dir / ".stderr");
+  return r;
+}
+
+// A program on PATH; empty when there is none.
+inline std::string on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return "";
+  std::stringstream dirs(path);
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::filesystem::path candidate = std::filesystem::path(dir) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return "";
+}
+
+// Screenshots of pages in headless Chromium, in a window of a given size,
+// with its own profile folder (concurrent instances must not share one).
+class HeadlessChromium {
+ public:
+  // None when there is no chromium on PATH.
+  static std::optional<HeadlessChromium> find(const std::filesystem::path& profile) {
+    std::string program = on_path("chromium");
+    if (program.empty()) return std::nullopt;
+    std::filesystem::create_directories(profile);
+    return HeadlessChromium(std::move(program), profile);
+  }
+
+  // Renders `page` into `png`; empty on success, else what chromium said.
+  std::string screenshot(const std::filesystem::path& page, const std::filesystem::path& png,
+                         int width, int height) const {
+    const std::filesystem::path log = profile_ / "chromium.log";
+    std::string command = shell_quote(program_) +
+                          " --headless --disable-gpu --disable-quic --no-first-run"
+                          " --disable-background-networking --disable-component-update"
+                          " --disable-sync --user-data-dir=" +
+                          shell_quote(profile_.string());
+    if (::geteuid() == 0)
+      command += " --no-sandbox";  // chromium refuses to start as root otherwise
+    command += " --screenshot=" + shell_quote(png.string()) +
+               " --window-size=" + std::to_string(width) + "," + std::to_string(height) + " " +
+               shell_quote("file://" + std::filesystem::absolute(page).string()) + " > " +
+               shell_quote(log.string()) + " 2>&1";
+    const int status = std::system(command.c_str());
+    if (status == 0 && std::filesystem::exists(png)) return "";
+    const std::string said = read_file(log.string());
+    return "chromium status " + std::to_string(status) + (said.empty() ? "" : ": " + said);
+  }
+
+ private:
+  HeadlessChromium(std::string program, std::filesystem::path profile)
+      : program_(std::move(program)), profile_(std::move(profile)) {}
+
+  std::string program_;
+  std::filesystem::path profile_;
+};
+
+// An SVG page of the given size with nothing drawn on it.
+inline std::string blank_svg(int width, int height) {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) +
+         "\" height=\"" + std::to_string(height) +
+         "\"><rect width=\"100%\" height=\"100%\" fill=\"white\"/></svg>";
+}
+
+// A PNG of the given size with something on it: the signature, the IHDR
+// chunk first with that width and height, and far more bytes than a blank
+// page of the same size (a drawing compresses far worse than white).
+inline ::testing::AssertionResult IsPictureOnPng(const std::string& png, const std::string& blank,
+                                                 unsigned width, unsigned height) {
+  auto be32 = [&](std::size_t at) {
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(png[at])) << 24) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 1])) << 16) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 2])) << 8) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 3]));
+  };
+  if (png.size() < 33) return ::testing::AssertionFailure() << png.size() << " bytes: no PNG";
+  if (png.compare(0, 8, std::string("\x89PNG\r\n\x1a\n", 8)) != 0) {
+    return ::testing::AssertionFailure() << "no PNG signature";
+  }
+  if (png.compare(12, 4, "IHDR") != 0) return ::testing::AssertionFailure() << "no IHDR first";
+  if (be32(16) != width || be32(20) != height) {
+    return ::testing::AssertionFailure()
+           << be32(16) << " x " << be32(20) << " pixels, not " << width << " x " << height;
+  }
+  if (blank.empty() || png.size() <= 3 * blank.size()) {
+    return ::testing::AssertionFailure()
+           << "looks blank: " << png.size() << " bytes vs " << blank.size() << " for a blank page";
+  }
+  return ::testing::AssertionSuccess() << png.size() << " bytes vs blank " << blank.size();
 }
 
 }  // namespace trelvik::cli::testing

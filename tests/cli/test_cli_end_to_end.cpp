@@ -24,10 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
+using ToolRun = testing::ProgramRun;
 
 class Executable : public ::testing::Test {
  protected:
@@ -41,28 +38,9 @@ class Executable : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  static std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-  }
-
   // Runs the tool with the scratch directory as its working directory.
   ToolRun run(const std::vector<std::string>& args) const {
-    std::string command = "cd " + quote(dir_.string()) + " && " + quote(TRELVIK_EXECUTABLE);
-    for (const std::string& a : args) {
-      command += ' ';
-      command += quote(a);
-    }
-    command += " > .stdout 2> .stderr";
-    ToolRun r;
-    const int raw = std::system(command.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = read_file((dir_ / ".stdout").string());
-    r.err = read_file((dir_ / ".stderr").string());
-    fs::remove(dir_ / ".stdout");
-    fs::remove(dir_ / ".stderr");
-    return r;
+    return testing::run_in(dir_, TRELVIK_EXECUTABLE, args);
   }
 
   std::vector<std::string> files() const {

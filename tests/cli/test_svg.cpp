@@ -308,6 +308,88 @@ TEST(Svg, OrientationArrowsAxesAndScale) {
   EXPECT_NEAR(length, std::stod(label), 1e-8);
 }
 
+// Text stays inside the picture and clear of its neighbours, judged by a
+// generous width estimate of sans-serif text: every legend label inside the
+// legend box, the box inside the view, the y tick labels inside its left
+// edge, the x axis name past the last x tick label, and each target's number
+// on the side away from its wanted-orientation arrow.
+TEST(Svg, LabelsStayInsideThePictureAndClearOfEachOther) {
+  Design big = kCrankRocker;  // millimetres, pivots at negative coordinates
+  for (int k : {0, 1, 2, 3, 4, 5}) big[k] *= 1000.0;
+  big[7] = -350.0;
+  big[8] = -1200.0;
+  SynthesisResult r = result_at_crank_angles(big, kCrankAngles, 1);
+  const std::vector<Point2> targets = r.coupler_points;
+  for (std::size_t i : {0u, 2u, 4u, 6u}) r.rocker_pins[i].x += 5.0;  // long "does not close" row
+  SvgOptions options;
+  options.animate = true;
+  options.length_unit = "mm";
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    options.wanted_coupler_angles.push_back(0.9 * static_cast<double>(i));
+  }
+  const XmlElement root = XmlReader::parse(render_svg(targets, r, diagnose(targets, r), options));
+  auto width_of = [](const XmlElement& t, double font) { return 0.56 * font * t.text.size(); };
+
+  std::istringstream view(root.attr("viewBox"));
+  double vx, vy, vw, vh;
+  view >> vx >> vy >> vw >> vh;
+  const XmlElement& legend = *find_id(root, "legend");
+  const double font = legend.number("font-size");
+  const XmlElement& box = *find_all(legend, "rect", "legend-box").at(0);
+  const double bx = box.number("x"), by = box.number("y");
+  const double bw = box.number("width"), bh = box.number("height");
+  EXPECT_GE(bx, vx);
+  EXPECT_LE(bx + bw, vx + vw);
+  EXPECT_LE(by + bh, vy + vh);
+  const auto labels = find_all(legend, "text");
+  ASSERT_GE(labels.size(), 10u);
+  for (const XmlElement* t : labels) {
+    SCOPED_TRACE(t->text);
+    const double size = t->attributes.count("font-size") ? t->number("font-size") : font;
+    EXPECT_LE(t->number("x") + width_of(*t, size), bx + bw);
+    EXPECT_LT(t->number("y"), by + bh);
+  }
+
+  const XmlElement& axes = *find_id(root, "axes");
+  const double tick_font = axes.number("font-size");
+  double last_x_tick_end = -INFINITY;
+  for (const XmlElement* t : find_all(axes, "text", "tick-label")) {
+    SCOPED_TRACE(t->text);
+    if (t->attr("text-anchor") == "end") {  // on the y axis
+      EXPECT_GE(t->number("x") - width_of(*t, tick_font), vx);
+    } else {
+      last_x_tick_end = std::max(last_x_tick_end, t->number("x") + 0.5 * width_of(*t, tick_font));
+    }
+  }
+  const auto names = find_all(axes, "text", "axis-label");
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0]->text, "x (mm)");
+  EXPECT_GT(names[0]->number("x"), last_x_tick_end);
+  EXPECT_LE(names[0]->number("x") + width_of(*names[0], tick_font), bx);
+
+  const auto numbers = find_all(root, "text", "target-label");
+  ASSERT_EQ(numbers.size(), targets.size());
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const double a = options.wanted_coupler_angles[i];
+    const double dx = numbers[i]->number("x") - targets[i].x;
+    const double dy = -numbers[i]->number("y") - targets[i].y;
+    EXPECT_LT(dx * std::cos(a) + dy * std::sin(a), 0.0) << "target " << i + 1;
+  }
+}
+
+// Far from the origin a tick step is below a coordinate's resolution: the
+// picture still ends, with its linkage drawn (round-off there is more than
+// the closure tolerance, so the poses are flagged).
+TEST(Svg, FarFromTheOriginThePictureStillEnds) {
+  Design far = kCrankRocker;
+  far[7] = 1e17;
+  const SynthesisResult r = result_at_crank_angles(far, kCrankAngles, 1);
+  const XmlElement root =
+      XmlReader::parse(render_svg(r.coupler_points, r, diagnose(r.coupler_points, r)));
+  EXPECT_EQ(find_all(root, "g", "pose").size() + find_all(root, "g", "pose not-closed").size(),
+            kCrankAngles.size());
+}
+
 TEST(Svg, PosesWithoutFinitePositionsAreLeftOut) {
   SynthesisResult r = result_at_crank_angles(kCrankRocker, kCrankAngles, 1);
   const std::vector<Point2> targets = r.coupler_points;
@@ -328,70 +410,27 @@ TEST(Svg, PosesWithoutFinitePositionsAreLeftOut) {
   EXPECT_NO_THROW(XmlReader::parse(render_svg({}, empty, diagnose({}, empty))));
 }
 
-// Finds a program on PATH.
-std::string on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (!path) return "";
-  std::stringstream dirs(path);
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::filesystem::path candidate = std::filesystem::path(dir) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return "";
-}
-
 TEST(Svg, RendersInHeadlessChromium) {
-  const std::string chromium = on_path("chromium");
-  if (chromium.empty()) GTEST_SKIP() << "no chromium on PATH";
   namespace fs = std::filesystem;
   const fs::path dir =
       fs::temp_directory_path() / ("trelvik_svg_render_" + std::to_string(::getpid()));
   fs::remove_all(dir);
-  fs::create_directories(dir / "profile");
+  const auto chromium = testing::HeadlessChromium::find(dir / "profile");
+  if (!chromium) GTEST_SKIP() << "no chromium on PATH";
 
   SvgOptions options;
   options.animate = true;
   options.width_px = 640;
   const Picture p = draw(kCrankRocker, kCrankAngles, options);
-  const std::string height = p.root.attr("height");
+  const int height = std::stoi(p.root.attr("height"));
   write_file_atomically((dir / "picture.svg").string(), p.svg);
   // The same page size with nothing drawn: a blank render to compare with.
-  write_file_atomically((dir / "blank.svg").string(),
-                        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"640\" height=\"" +
-                            height +
-                            "\"><rect width=\"100%\" height=\"100%\" fill=\"white\"/></svg>");
+  write_file_atomically((dir / "blank.svg").string(), testing::blank_svg(640, height));
 
-  auto render = [&](const std::string& svg, const std::string& png) {
-    std::string command = "'" + chromium + "'" +
-                          " --headless --disable-gpu --disable-quic --no-first-run"
-                          " --disable-background-networking --disable-component-update"
-                          " --disable-sync --user-data-dir='" +
-                          (dir / "profile").string() + "'";
-    if (::geteuid() == 0)
-      command += " --no-sandbox";  // chromium refuses to start as root otherwise
-    command += " --screenshot='" + (dir / png).string() + "' --window-size=640," + height +
-               " 'file://" + (dir / svg).string() + "' > '" + (dir / "chromium.log").string() +
-               "' 2>&1";
-    return std::system(command.c_str());
-  };
-  ASSERT_EQ(render("picture.svg", "picture.png"), 0) << read_file((dir / "chromium.log").string());
-  ASSERT_EQ(render("blank.svg", "blank.png"), 0) << read_file((dir / "chromium.log").string());
-
-  const std::string png = read_file((dir / "picture.png").string());
-  const std::string blank = read_file((dir / "blank.png").string());
-  ASSERT_GT(png.size(), 33u);
-  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-  auto be32 = [](const std::string& s, std::size_t at) {
-    return (static_cast<unsigned char>(s[at]) << 24) |
-           (static_cast<unsigned char>(s[at + 1]) << 16) |
-           (static_cast<unsigned char>(s[at + 2]) << 8) | static_cast<unsigned char>(s[at + 3]);
-  };
-  EXPECT_EQ(png.substr(12, 4), "IHDR");
-  EXPECT_EQ(be32(png, 16), 640u);
-  EXPECT_EQ(be32(png, 20), static_cast<unsigned>(std::stoi(height)));
-  // A drawing compresses far worse than a blank page of the same size.
-  EXPECT_GT(png.size(), 3 * blank.size()) << png.size() << " vs blank " << blank.size();
-  std::printf("rendered %zu bytes, blank %zu bytes\n", png.size(), blank.size());
+  ASSERT_EQ(chromium->screenshot(dir / "picture.svg", dir / "picture.png", 640, height), "");
+  ASSERT_EQ(chromium->screenshot(dir / "blank.svg", dir / "blank.png", 640, height), "");
+  EXPECT_TRUE(testing::IsPictureOnPng(read_file((dir / "picture.png").string()),
+                                      read_file((dir / "blank.png").string()), 640, height));
   fs::remove_all(dir);
 }
 
