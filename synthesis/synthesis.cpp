@@ -13,6 +13,7 @@
 #include "solvers/sqp.h"
 #include "solvers/sqp_options.h"
 #include "synthesis/assembly.h"
+#include "synthesis/closed_form_synthesis.h"
 #include "synthesis/problem_setup.h"
 #include "synthesis/report.h"
 
@@ -165,8 +166,24 @@ Point2 to_caller_units(Point2 p) {
 
 }  // namespace
 
+const char* engine_name(SynthesisEngine engine) {
+  return engine == SynthesisEngine::kModule ? "module" : "closed-form";
+}
+
+bool engine_from_name(std::string_view name, SynthesisEngine* engine) {
+  for (const SynthesisEngine e : {SynthesisEngine::kClosedForm, SynthesisEngine::kModule}) {
+    if (name == engine_name(e)) {
+      *engine = e;
+      return true;
+    }
+  }
+  return false;
+}
+
 SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptions& options) {
   validate(problem, options);
+  if (options.engine == SynthesisEngine::kClosedForm)
+    return synthesize_closed_form(problem, options);
   const int npts = problem.size();
   const DesignRequirements& wanted = options.requirements;
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kinematics/design_vector.h"
@@ -40,10 +41,27 @@ struct SynthesisProblem {
   int size() const { return static_cast<int>(targets.size()); }
 };
 
+// The formulation a synthesis runs.
+enum class SynthesisEngine {
+  // Poses in closed form at their coupler angles, each on its own branch of
+  // the design; no equation solve, no unit in the problem (engine/).
+  kClosedForm,
+  // The module's own: working units, the position solve chained from pose
+  // to pose, the per-point exchange; what TRELVIKF and Trelvikf run.
+  kModule,
+};
+
+// "closed-form" and "module", as results and the command line name them.
+const char* engine_name(SynthesisEngine engine);
+// The engine of a name; false when there is none of that name.
+bool engine_from_name(std::string_view name, SynthesisEngine* engine);
+
 struct SynthesisOptions {
+  SynthesisEngine engine = SynthesisEngine::kClosedForm;
   // Run report file; empty: no report is written.
   std::string report_path = "TrelvikOut.TXT";
-  // Solver options, one string per option-entry call, in this order.
+  // Solver options of the module's engine, one string per option-entry
+  // call, in this order.
   std::vector<std::string> solver_options = {"Optimality tolerance = 1D-4",
                                              "Minor Iteration Limit = 100000",
                                              "Major Iteration Limit = 500", "Derivative Level = 3"};
@@ -52,7 +70,8 @@ struct SynthesisOptions {
 };
 
 struct SynthesisResult {
-  int exit_code = 0;  // the least-squares solver's exit code
+  SynthesisEngine engine = SynthesisEngine::kModule;  // the engine that ran
+  int exit_code = 0;                                  // the least-squares solver's exit code
 
   std::vector<double> theta2;  // crank angle at every target
   std::vector<double> theta3;  // coupler angle at every target, unreduced
@@ -63,6 +82,9 @@ struct SynthesisResult {
   double ground_angle = 0.0;
   double coupler_reference = 0.0;
 
+  // The closed-form engine: the branch (+1, -1: the sign of crank x rocker)
+  // each pose was placed on. Empty for the module's engine.
+  std::vector<int> pose_branches;
   // One-based numbers of the targets whose final position solve was rejected.
   std::vector<int> rejected_points;
   // Whether the targets' crank and rocker angles were presented exchanged.
@@ -91,7 +113,7 @@ struct SynthesisResult {
   std::vector<double> solver_values;
 };
 
-// Runs one synthesis. Throws std::invalid_argument for fewer than 6 or more
+// Runs one synthesis with options.engine. Throws std::invalid_argument for fewer than 6 or more
 // than kMaxTargetPoints targets, a
 // count of increments other than one per target, or a minimum transmission
 // angle outside [0, pi/2).

@@ -34,6 +34,14 @@ EngineRun run_slsqp(const SynthesisProblem& problem) {
 
 SynthesisOptions module_options() {
   SynthesisOptions options;
+  options.engine = SynthesisEngine::kModule;
+  options.report_path.clear();
+  return options;
+}
+
+SynthesisOptions closed_form_options() {
+  SynthesisOptions options;
+  options.engine = SynthesisEngine::kClosedForm;
   options.report_path.clear();
   return options;
 }
@@ -55,6 +63,7 @@ const std::vector<Engine>& engines() {
   // different formulation chosen through its SynthesisOptions.
   static const std::vector<Engine> table = {
     {"trelvik", [](const SynthesisProblem& p) { return run_module(p, module_options()); }},
+    {"closed-form", [](const SynthesisProblem& p) { return run_module(p, closed_form_options()); }},
 #if defined(TRELVIK_BENCH_HAS_NLOPT)
     {"nlopt-slsqp", run_slsqp},
 #endif
