@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <numbers>
 
 #include "kinematics/closed_form.h"
 
@@ -16,6 +17,9 @@ namespace {
 constexpr double kNoBound = 1e20;
 constexpr int kLengthRows = 8;
 constexpr int kLinks[4] = {kGround, kCrank, kCoupler, kRocker};
+// A pose's assembly row within this of zero, relative to (R2 + R4)^2, sits
+// where its two branches meet.
+constexpr double kMeetingTolerance = 1e-6;
 
 bool is_length(int k) {
   return k != kGroundAngle && k != kCouplerRef;
@@ -164,6 +168,22 @@ std::vector<int> nearer_branches(const double* X, std::span<const double> dtheta
   return sigma;
 }
 
+std::vector<int> motion_branches(std::span<const double> dtheta3, int first) {
+  std::vector<int> sigma(dtheta3.size(), first);
+  int direction = 0;  // of the last coupler step that moved
+  int branch = first;
+  for (std::size_t i = 1; i < dtheta3.size(); ++i) {
+    const double step = std::remainder(dtheta3[i] - dtheta3[i - 1], 2.0 * std::numbers::pi);
+    const int d = step > 0.0 ? 1 : (step < 0.0 ? -1 : 0);
+    if (d != 0) {
+      if (direction != 0 && d != direction) branch = -branch;
+      direction = d;
+    }
+    sigma[i] = branch;
+  }
+  return sigma;
+}
+
 namespace {
 
 struct Scaled {
@@ -275,14 +295,44 @@ sqp::Problem build_problem(const ClosedFormProblem& p, const Scaled& s, ClosedFo
   return q;
 }
 
-}  // namespace
+bool converged(const sqp::Summary& s) {
+  return s.exit_code == sqp::kOptimal || s.exit_code == sqp::kOptimalLowAccuracy;
+}
 
-ClosedFormSolution solve_closed_form(const ClosedFormProblem& p, const ClosedFormOptions& options) {
-  const Scaled s = to_engine_units(p);
+// A round is kept when it converged where the last did not, or lowered the
+// objective without losing convergence.
+bool better(const sqp::Summary& round, const sqp::Summary& best) {
+  if (converged(round) != converged(best)) return converged(round);
+  return round.final_objective < best.final_objective * (1.0 - 1e-9);
+}
+
+// A pose changes branch where the other carries its coupler point clearly
+// nearer the target, or where it sits where the two branches meet (crank
+// and rocker parallel): there the solve could only stop at the meeting
+// point, and the other branch lets it go on.
+std::vector<int> next_branches(const double* X, std::span<const double> dtheta3,
+                               std::span<const Point2> targets, std::span<const int> sigma) {
+  std::vector<int> next(sigma.begin(), sigma.end());
+  const double span = X[kCrank] + X[kRocker];
+  for (std::size_t i = 0; i < next.size(); ++i) {
+    const double current = distance2(pose_coupler_point(X, dtheta3[i], next[i]), targets[i]);
+    const double other = distance2(pose_coupler_point(X, dtheta3[i], -next[i]), targets[i]);
+    const double theta3 = X[kCouplerRef] + dtheta3[i];
+    const AssemblyConditions a = assembly_conditions(X[kGround], X[kCrank], X[kCoupler], X[kRocker],
+                                                     std::cos(theta3), std::sin(theta3));
+    const bool at_meeting = std::min(a.lower, a.upper) <= kMeetingTolerance * span * span;
+    if ((other < 0.25 * current && current > 1e-20) || (at_meeting && current > 1e-20)) {
+      next[i] = -next[i];
+    }
+  }
+  return next;
+}
+
+// One solve from the start on the given branches, with its rounds of
+// branch changes.
+ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s,
+                                     std::span<const int> sigma, const ClosedFormOptions& options) {
   const int poses = static_cast<int>(p.targets.size());
-  std::vector<int> sigma = p.initial_sigma.size() == static_cast<std::size_t>(poses)
-                               ? p.initial_sigma
-                               : nearer_branches(s.start.data(), p.dtheta3, s.targets);
   ClosedFormModel model(p.dtheta3, sigma);
   PoseRowBuffers buffers;
 
@@ -291,6 +341,11 @@ ClosedFormSolution solve_closed_form(const ClosedFormProblem& p, const ClosedFor
   sqp::Solution solution;
   solution.x = Eigen::Map<const Eigen::VectorXd>(s.start.data(), kDesignSize);
   sqp::Summary total;
+  // The best round so far: its iterate, branches and solver summary.
+  sqp::Solution best;
+  std::vector<int> best_sigma;
+  sqp::Summary best_summary;
+  bool have_best = false;
   for (int round = 0;; ++round) {
     sqp::Problem q = build_problem(p, s, model, buffers);
     const sqp::Summary summary = sqp::solve(q, options.solver, solution, options.control);
@@ -300,32 +355,29 @@ ClosedFormSolution solve_closed_form(const ClosedFormProblem& p, const ClosedFor
     total.minor_iterations += summary.minor_iterations;
     total.hessian_resets += summary.hessian_resets;
     total.wall_time_seconds += summary.wall_time_seconds;
-    total.exit_code = summary.exit_code;
-    total.final_objective = summary.final_objective;
-    total.max_violation = summary.max_violation;
-    total.input_errors = summary.input_errors;
-    if (summary.exit_code == sqp::kInvalidInput || summary.exit_code == sqp::kLinearInfeasible ||
-        round >= options.branch_rounds) {
+    if (summary.exit_code == sqp::kInvalidInput || summary.exit_code == sqp::kLinearInfeasible) {
+      best = solution;
+      best_summary = summary;
+      best_sigma.assign(model.sigma().begin(), model.sigma().end());
       break;
     }
-    // Poses whose other branch lies clearly nearer their target change it.
-    const std::vector<int> nearer = nearer_branches(solution.x.data(), p.dtheta3, s.targets);
-    std::vector<int> next(model.sigma().begin(), model.sigma().end());
-    bool changed = false;
-    for (int i = 0; i < poses; ++i) {
-      if (nearer[i] == next[i]) continue;
-      const double current =
-          distance2(pose_coupler_point(solution.x.data(), p.dtheta3[i], next[i]), s.targets[i]);
-      const double other =
-          distance2(pose_coupler_point(solution.x.data(), p.dtheta3[i], nearer[i]), s.targets[i]);
-      if (other < 0.25 * current && current > 1e-20) {
-        next[i] = nearer[i];
-        changed = true;
-      }
-    }
-    if (!changed) break;
+    if (have_best && !(better(summary, best_summary))) break;
+    best = solution;
+    best_summary = summary;
+    best_sigma.assign(model.sigma().begin(), model.sigma().end());
+    have_best = true;
+    if (round >= options.branch_rounds) break;
+    const std::vector<int> next =
+        next_branches(solution.x.data(), p.dtheta3, s.targets, model.sigma());
+    if (std::equal(next.begin(), next.end(), model.sigma().begin())) break;
     model.set_sigma(next);
   }
+  solution = std::move(best);
+  model.set_sigma(best_sigma);
+  total.exit_code = best_summary.exit_code;
+  total.final_objective = best_summary.final_objective;
+  total.max_violation = best_summary.max_violation;
+  total.input_errors = best_summary.input_errors;
 
   const double* X = solution.x.data();
   out.exit_code = total.exit_code;
@@ -351,6 +403,27 @@ ClosedFormSolution solve_closed_form(const ClosedFormProblem& p, const ClosedFor
   std::copy(X, X + kDesignSize, design.begin());
   out.design = scaled(design, s.scale);
   return out;
+}
+
+}  // namespace
+
+ClosedFormSolution solve_closed_form(const ClosedFormProblem& p, const ClosedFormOptions& options) {
+  const Scaled s = to_engine_units(p);
+  if (p.initial_sigma.size() == p.dtheta3.size()) {
+    return solve_on_branches(p, s, p.initial_sigma, options);
+  }
+  // Both branches of the first pose, each continued along the motion.
+  ClosedFormSolution plus = solve_on_branches(p, s, motion_branches(p.dtheta3, 1), options);
+  ClosedFormSolution minus = solve_on_branches(p, s, motion_branches(p.dtheta3, -1), options);
+  const bool take_minus = better(minus.summary, plus.summary);
+  ClosedFormSolution& chosen = take_minus ? minus : plus;
+  const ClosedFormSolution& other = take_minus ? plus : minus;
+  chosen.summary.objective_calls += other.summary.objective_calls;
+  chosen.summary.constraint_calls += other.summary.constraint_calls;
+  chosen.summary.major_iterations += other.summary.major_iterations;
+  chosen.summary.minor_iterations += other.summary.minor_iterations;
+  chosen.summary.wall_time_seconds += other.summary.wall_time_seconds;
+  return std::move(chosen);
 }
 
 }  // namespace trelvik::engine

@@ -45,8 +45,9 @@ struct ClosedFormProblem {
   // Linear rows r . X <= 0, homogeneous in the lengths (the Grashof rows).
   std::vector<Design> homogeneous_rows;
   PoseRows pose_rows;
-  // Branch of every pose to start from; empty: the one whose coupler point
-  // lies nearer its target at the start.
+  // Branch of every pose to start from; empty: both branches of the first
+  // pose are tried, each carried along the motion (motion_branches), and
+  // the better solve is kept.
   std::vector<int> initial_sigma;
 };
 
@@ -107,6 +108,12 @@ class ClosedFormModel {
 // design X (engine units; targets in engine units too).
 std::vector<int> nearer_branches(const double* X, std::span<const double> dtheta3,
                                  std::span<const kinematics::Point2> targets);
+
+// The branch pattern a continuous motion through the poses (in their order)
+// has: crank x rocker changes sign only where the coupler stands still
+// against the ground, so the branch flips at every pose where the prescribed
+// coupler angle turns back. `first` is the first pose's branch.
+std::vector<int> motion_branches(std::span<const double> dtheta3, int first);
 
 // Solves the problem from its start.
 ClosedFormSolution solve_closed_form(const ClosedFormProblem& problem,

@@ -55,7 +55,8 @@ struct HeldSigns {
 
 HeldSigns starting_signs(const engine::ClosedFormProblem& p) {
   const int poses = static_cast<int>(p.dtheta3.size());
-  const engine::ClosedFormModel model(p.dtheta3, p.initial_sigma);
+  const engine::ClosedFormModel model(
+      p.dtheta3, engine::nearer_branches(p.start.data(), p.dtheta3, p.targets));
   std::vector<double> theta2(poses), theta3(poses);
   model.crank_angles(p.start.data(), theta2, nullptr);
   double branch = 0.0, order = 0.0;
@@ -117,7 +118,6 @@ SynthesisResult synthesize_closed_form(const SynthesisProblem& problem,
   p.dtheta3 = problem.dtheta3;
   p.start = starting_design(problem);
   fill_bounds(problem, p.lower, p.upper);
-  p.initial_sigma = engine::nearer_branches(p.start.data(), p.dtheta3, p.targets);
   HeldSigns signs;
   add_requirements(wanted, p, signs);
 
@@ -129,6 +129,9 @@ SynthesisResult synthesize_closed_form(const SynthesisProblem& problem,
   // The listing costs more than the solve; it is written only to a report.
   engine_options.solver.major_print_level = reporting ? 10 : 0;
   engine_options.control.report_failures = reporting;
+  // The Jacobians are analytic and tested; the solver's own check at the
+  // start would judge them by differences across a branch meeting point.
+  engine_options.solver.verify_level = -1;
   const engine::ClosedFormSolution solution = engine::solve_closed_form(p, engine_options);
 
   SynthesisResult result;
