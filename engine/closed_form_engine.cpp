@@ -405,9 +405,45 @@ ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s
   return out;
 }
 
+void add_counts(sqp::Summary& to, const sqp::Summary& from) {
+  to.objective_calls += from.objective_calls;
+  to.constraint_calls += from.constraint_calls;
+  to.major_iterations += from.major_iterations;
+  to.minor_iterations += from.minor_iterations;
+  to.wall_time_seconds += from.wall_time_seconds;
+}
+
+// Whether the loop can close at every pose of design X (on either branch).
+bool closes_everywhere(const Design& X, std::span<const double> dtheta3) {
+  for (const double d : dtheta3) {
+    const double theta3 = X[kCouplerRef] + d;
+    const AssemblyConditions a = assembly_conditions(X[kGround], X[kCrank], X[kCoupler], X[kRocker],
+                                                     std::cos(theta3), std::sin(theta3));
+    if (!(a.lower >= 0.0 && a.upper >= 0.0)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ClosedFormSolution solve_closed_form(const ClosedFormProblem& p, const ClosedFormOptions& options) {
+  if (p.pose_rows.count > 0 && p.pose_rows.evaluate && !closes_everywhere(p.start, p.dtheta3)) {
+    // The caller's pose rows are differentiated as functions of closing
+    // poses; from a start whose poses do not all close, their linearisation
+    // misleads the solve. Closing and fitting come first, the rows then
+    // join from there.
+    ClosedFormProblem fit = p;
+    fit.pose_rows = {};
+    const ClosedFormSolution fitted = solve_closed_form(fit, options);
+    if (closes_everywhere(fitted.design, p.dtheta3)) {
+      ClosedFormProblem held = p;
+      held.start = fitted.design;
+      held.initial_sigma = fitted.sigma;
+      ClosedFormSolution out = solve_closed_form(held, options);
+      add_counts(out.summary, fitted.summary);
+      return out;
+    }
+  }
   const Scaled s = to_engine_units(p);
   if (p.initial_sigma.size() == p.dtheta3.size()) {
     return solve_on_branches(p, s, p.initial_sigma, options);
@@ -418,11 +454,7 @@ ClosedFormSolution solve_closed_form(const ClosedFormProblem& p, const ClosedFor
   const bool take_minus = better(minus.summary, plus.summary);
   ClosedFormSolution& chosen = take_minus ? minus : plus;
   const ClosedFormSolution& other = take_minus ? plus : minus;
-  chosen.summary.objective_calls += other.summary.objective_calls;
-  chosen.summary.constraint_calls += other.summary.constraint_calls;
-  chosen.summary.major_iterations += other.summary.major_iterations;
-  chosen.summary.minor_iterations += other.summary.minor_iterations;
-  chosen.summary.wall_time_seconds += other.summary.wall_time_seconds;
+  add_counts(chosen.summary, other.summary);
   return std::move(chosen);
 }
 
