@@ -29,6 +29,7 @@ struct Arguments {
   int starts = 1;
   std::uint64_t seed = 1;
   std::optional<int> threads;
+  SynthesisEngine engine = SynthesisEngine::kClosedForm;
 };
 
 class UsageError : public std::runtime_error {
@@ -46,6 +47,14 @@ T parse_integer(const std::string& option, const std::string& text, T lo, T hi) 
                      std::to_string(hi) + ", got \"" + text + "\"");
   }
   return value;
+}
+
+SynthesisEngine parse_engine(const std::string& option, const std::string& text) {
+  SynthesisEngine engine = SynthesisEngine::kClosedForm;
+  if (!engine_from_name(text, &engine)) {
+    throw UsageError(option + ": expected \"closed-form\" or \"module\", got \"" + text + "\"");
+  }
+  return engine;
 }
 
 Arguments parse_arguments(std::span<const std::string> args) {
@@ -73,6 +82,8 @@ Arguments parse_arguments(std::span<const std::string> args) {
       a.starts = parse_integer<int>(arg, value(), 1, 1000000);
     } else if (arg == "--seed") {
       a.seed = parse_integer<std::uint64_t>(arg, value(), 0, UINT64_MAX);
+    } else if (arg == "--engine") {
+      a.engine = parse_engine(arg, value());
     } else if (arg == "--threads") {
       a.threads = parse_integer<int>(arg, value(), 1, 1024);
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -94,7 +105,7 @@ Arguments parse_arguments(std::span<const std::string> args) {
 std::string usage_text() {
   return R"(Usage:
   trelvik synth PROBLEM.json [-o RESULT.json] [--report FILE] [--svg FILE] [--animate]
-                [--starts N] [--seed S] [--threads T]
+                [--starts N] [--seed S] [--threads T] [--engine NAME]
   trelvik --help
 
 Synthesises a four-bar linkage whose coupler point passes through the target
@@ -113,6 +124,10 @@ points of PROBLEM.json with the coupler turned as prescribed there.
   --seed S           seed of the random starts (default 1)
   --threads T        worker threads for the starts (default: the hardware's,
                      at most N); the result does not depend on T
+  --engine NAME      closed-form (default): every pose placed in closed form
+                     at its coupler angle, the crank free to cross the ground
+                     line or turn fully, lengths in any unit; module: the
+                     formulation Trelvikf runs, exactly
 
 Exit status: 0 solved (the verdict printed first says why not otherwise);
 1 not solved: the run ended with a verdict other than "solved" (the result
@@ -143,6 +158,7 @@ int run_trelvik(std::span<const std::string> args, std::ostream& out, std::ostre
   }
 
   SynthesisOptions options;
+  options.engine = a.engine;
   options.report_path = a.report_path;
   options.requirements = parsed.requirements;
   MultiStartOptions multistart;
