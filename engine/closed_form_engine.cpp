@@ -413,6 +413,17 @@ void add_counts(sqp::Summary& to, const sqp::Summary& from) {
   to.wall_time_seconds += from.wall_time_seconds;
 }
 
+// 1/2 the sum of squared target distances at the start on the given
+// branches, engine units.
+double start_objective(const Scaled& s, std::span<const double> dtheta3,
+                       std::span<const int> sigma) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < dtheta3.size(); ++i) {
+    sum += distance2(pose_coupler_point(s.start.data(), dtheta3[i], sigma[i]), s.targets[i]);
+  }
+  return 0.5 * sum;
+}
+
 // Whether the loop can close at every pose of design X (on either branch).
 bool closes_everywhere(const Design& X, std::span<const double> dtheta3) {
   for (const double d : dtheta3) {
@@ -448,12 +459,21 @@ ClosedFormSolution solve_closed_form(const ClosedFormProblem& p, const ClosedFor
   if (p.initial_sigma.size() == p.dtheta3.size()) {
     return solve_on_branches(p, s, p.initial_sigma, options);
   }
-  // Both branches of the first pose, each continued along the motion.
-  ClosedFormSolution plus = solve_on_branches(p, s, motion_branches(p.dtheta3, 1), options);
-  ClosedFormSolution minus = solve_on_branches(p, s, motion_branches(p.dtheta3, -1), options);
-  const bool take_minus = better(minus.summary, plus.summary);
-  ClosedFormSolution& chosen = take_minus ? minus : plus;
-  const ClosedFormSolution& other = take_minus ? plus : minus;
+  // Both branches of the first pose, each continued along the motion: the
+  // one nearer the targets at the start first, the other when that one does
+  // not converge on closing poses.
+  const std::vector<int> plus = motion_branches(p.dtheta3, 1);
+  const std::vector<int> minus = motion_branches(p.dtheta3, -1);
+  const bool minus_first =
+      start_objective(s, p.dtheta3, minus) < start_objective(s, p.dtheta3, plus);
+  ClosedFormSolution first = solve_on_branches(p, s, minus_first ? minus : plus, options);
+  const bool first_closes =
+      std::all_of(first.closes.begin(), first.closes.end(), [](bool c) { return c; });
+  if (converged(first.summary) && first_closes) return first;
+  ClosedFormSolution second = solve_on_branches(p, s, minus_first ? plus : minus, options);
+  const bool take_second = better(second.summary, first.summary);
+  ClosedFormSolution& chosen = take_second ? second : first;
+  const ClosedFormSolution& other = take_second ? first : second;
   add_counts(chosen.summary, other.summary);
   return std::move(chosen);
 }
