@@ -1,7 +1,10 @@
 #include "synthesis/closed_form_synthesis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <random>
+#include <utility>
 
 #include "engine/closed_form_engine.h"
 #include "solvers/e04unf.h"
@@ -105,10 +108,8 @@ Point2 to_caller_units(Point2 p) {
   return {p.x / kScale, p.y / kScale};
 }
 
-}  // namespace
-
-SynthesisResult synthesize_closed_form(const SynthesisProblem& problem,
-                                       const SynthesisOptions& options) {
+// One solve from the problem's own start.
+SynthesisResult synthesize_once(const SynthesisProblem& problem, const SynthesisOptions& options) {
   const int npts = problem.size();
   const DesignRequirements& wanted = options.requirements;
   report::ReportFile report(options.report_path);
@@ -187,6 +188,148 @@ SynthesisResult synthesize_closed_form(const SynthesisProblem& problem,
   result.placement_objective = 0.5 * sum_of_squares;
   result.verdict = judge(result, checks);
   return result;
+}
+
+// Bounds a problem without any gets from its targets' extent e (the
+// diagonal of their bounding box) and centre c: links 0.05 e ... 3 e,
+// offsets within 2 e, the crank pivot within 2 e of c, both angles over a
+// whole turn.
+void derive_bounds(SynthesisProblem& p) {
+  engine::ClosedFormProblem extent;
+  extent.targets = p.targets;
+  const double e = engine::length_scale(extent);
+  Point2 c{0.0, 0.0};
+  for (const Point2& t : p.targets) c = {c.x + t.x, c.y + t.y};
+  c = {c.x / p.size(), c.y / p.size()};
+  for (int k = 0; k < 4; ++k) {
+    p.dimensions_lower[k] = 0.05 * e;
+    p.dimensions_upper[k] = 3.0 * e;
+  }
+  for (int k = 4; k < 6; ++k) {
+    p.dimensions_lower[k] = -2.0 * e;
+    p.dimensions_upper[k] = 2.0 * e;
+  }
+  p.crank_pivot_lower = {c.x - 2.0 * e, c.y - 2.0 * e};
+  p.crank_pivot_upper = {c.x + 2.0 * e, c.y + 2.0 * e};
+  p.ground_angle_lower = p.coupler_reference_lower = -std::numbers::pi;
+  p.ground_angle_upper = p.coupler_reference_upper = std::numbers::pi;
+  p.has_bounds = true;
+}
+
+// The start of a problem without one: the middle of its bounds.
+void derive_start(SynthesisProblem& p) {
+  for (int k = 0; k < 6; ++k)
+    p.dimensions[k] = 0.5 * (p.dimensions_lower[k] + p.dimensions_upper[k]);
+  p.crank_pivot = {0.5 * (p.crank_pivot_lower.x + p.crank_pivot_upper.x),
+                   0.5 * (p.crank_pivot_lower.y + p.crank_pivot_upper.y)};
+  p.ground_angle = 0.5 * (p.ground_angle_lower + p.ground_angle_upper);
+  p.coupler_reference = 0.5 * (p.coupler_reference_lower + p.coupler_reference_upper);
+  p.has_start = true;
+}
+
+// A start drawn uniformly inside the bounds.
+void draw_start(SynthesisProblem& p, std::mt19937_64& rng) {
+  auto draw = [&rng](double lo, double hi) {
+    return lo + (hi - lo) * std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+  };
+  for (int k = 0; k < 6; ++k) p.dimensions[k] = draw(p.dimensions_lower[k], p.dimensions_upper[k]);
+  p.crank_pivot = {draw(p.crank_pivot_lower.x, p.crank_pivot_upper.x),
+                   draw(p.crank_pivot_lower.y, p.crank_pivot_upper.y)};
+  p.ground_angle = draw(p.ground_angle_lower, p.ground_angle_upper);
+  p.coupler_reference = draw(p.coupler_reference_lower, p.coupler_reference_upper);
+}
+
+// Two results name the same design when every length and coordinate agrees
+// to 1e-5 of the linkage's size and every angle to 1e-5 (modulo a turn).
+bool same_design(const SynthesisResult& a, const SynthesisResult& b) {
+  double size = 0.0;
+  for (int k = 0; k < 4; ++k)
+    size = std::max({size, std::abs(a.dimensions[k]), std::abs(b.dimensions[k])});
+  const double length = 1e-5 * size;
+  for (int k = 0; k < 6; ++k) {
+    if (!(std::abs(a.dimensions[k] - b.dimensions[k]) <= length)) return false;
+  }
+  if (!(std::abs(a.crank_pivot.x - b.crank_pivot.x) <= length)) return false;
+  if (!(std::abs(a.crank_pivot.y - b.crank_pivot.y) <= length)) return false;
+  for (const auto& [u, v] : {std::pair{a.ground_angle, b.ground_angle},
+                             std::pair{a.coupler_reference, b.coupler_reference}}) {
+    if (!(std::abs(std::remainder(u - v, 2.0 * std::numbers::pi)) <= 1e-5)) return false;
+  }
+  return true;
+}
+
+bool lower_objective(const SynthesisResult& a, const SynthesisResult& b) {
+  return a.placement_objective < b.placement_objective;
+}
+
+}  // namespace
+
+SynthesisResult synthesize_closed_form(const SynthesisProblem& given,
+                                       const SynthesisOptions& options) {
+  SynthesisProblem problem = given;
+  if (!problem.has_bounds) derive_bounds(problem);
+  if (!problem.has_start) derive_start(problem);
+  const StartOptions& starts = options.starts;
+  const int keep = std::max(1, starts.keep);
+  if (starts.starts == 1 && keep == 1) return synthesize_once(problem, options);
+
+  // Every start runs without a report; the chosen one runs again with it.
+  SynthesisOptions quiet = options;
+  quiet.report_path.clear();
+  const int limit = starts.starts > 0 ? starts.starts : std::max(1, starts.budget);
+  std::mt19937_64 rng(starts.seed);
+  // Distinct solved designs, lowest objective first, and how often each was
+  // found.
+  struct Found {
+    SynthesisResult result;
+    int times = 0;
+  };
+  std::vector<Found> solved;
+  SynthesisResult fallback;  // lowest finite objective of the rest
+  bool have_fallback = false;
+  std::vector<SynthesisProblem> tried_starts;
+  int run = 0;
+  while (run < limit) {
+    SynthesisProblem trial = problem;
+    if (run > 0) draw_start(trial, rng);
+    SynthesisResult r = synthesize_once(trial, quiet);
+    r.chosen_start = run++;
+    tried_starts.push_back(std::move(trial));
+    if (r.verdict.solved()) {
+      auto same = std::find_if(solved.begin(), solved.end(),
+                               [&](const Found& f) { return same_design(f.result, r); });
+      if (same == solved.end()) {
+        solved.push_back({std::move(r), 1});
+      } else {
+        ++same->times;
+        if (lower_objective(r, same->result)) same->result = std::move(r);
+      }
+      std::stable_sort(solved.begin(), solved.end(), [](const Found& a, const Found& b) {
+        return lower_objective(a.result, b.result);
+      });
+      if (solved.size() > static_cast<std::size_t>(keep)) solved.resize(keep);
+      if (starts.starts == 0 && solved.front().times >= starts.agreement) break;
+    } else if (std::isfinite(r.placement_objective) &&
+               (!have_fallback || lower_objective(r, fallback))) {
+      fallback = std::move(r);
+      have_fallback = true;
+    }
+  }
+
+  SynthesisResult chosen = !solved.empty()
+                               ? solved.front().result
+                               : (have_fallback ? fallback : synthesize_once(problem, quiet));
+  if (!options.report_path.empty()) {
+    // Deterministic: the same start gives the same result, now with its report.
+    const int start = chosen.chosen_start;
+    chosen = synthesize_once(tried_starts[start], options);
+    chosen.chosen_start = start;
+  }
+  chosen.starts_run = run;
+  for (std::size_t k = 1; k < solved.size(); ++k) {
+    chosen.alternatives.push_back(std::move(solved[k].result));
+  }
+  return chosen;
 }
 
 }  // namespace trelvik

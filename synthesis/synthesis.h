@@ -6,6 +6,7 @@
 #include <array>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,7 +39,26 @@ struct SynthesisProblem {
   double ground_angle_lower = 0.0, ground_angle_upper = 0.0;
   double coupler_reference_lower = 0.0, coupler_reference_upper = 0.0;
 
+  // Without a start or bounds (closed-form engine only), both are derived
+  // from the targets' extent and the fields above are not read.
+  bool has_start = true;
+  bool has_bounds = true;
+
   int size() const { return static_cast<int>(targets.size()); }
+};
+
+// The starts of a closed-form synthesis.
+struct StartOptions {
+  // 0: automatic. The problem's own start first, then designs drawn
+  // uniformly inside the bounds, until the best solved design has been found
+  // `agreement` times or `budget` starts have run. N > 0: exactly N starts.
+  int starts = 0;
+  int agreement = 3;
+  int budget = 40;
+  std::uint64_t seed = 1;
+  // Designs returned: the best and up to keep - 1 further solved ones,
+  // distinct by their dimensions.
+  int keep = 1;
 };
 
 // The formulation a synthesis runs.
@@ -67,6 +87,8 @@ struct SynthesisOptions {
                                              "Major Iteration Limit = 500", "Derivative Level = 3"};
   // Design requirements, added to the solve as constraints.
   DesignRequirements requirements;
+  // The closed-form engine's starts; the module's engine runs one.
+  StartOptions starts;
 };
 
 struct SynthesisResult {
@@ -102,6 +124,13 @@ struct SynthesisResult {
   // False when a report was asked for and could not be created or written.
   bool report_written = true;
 
+  // Closed-form engine: the starts run, the one returned (0: the problem's
+  // own), and the further distinct solved designs kept (StartOptions::keep),
+  // best first, each a whole result without alternatives of its own.
+  int starts_run = 1;
+  int chosen_start = 0;
+  std::vector<SynthesisResult> alternatives;
+
   // Solver figures: call-back evaluations and the solver's final objective,
   // working units (caller units times kWorkingScale squared).
   int objective_evaluations = 0;
@@ -114,7 +143,8 @@ struct SynthesisResult {
 };
 
 // Runs one synthesis with options.engine. Throws std::invalid_argument for fewer than 6 or more
-// than kMaxTargetPoints targets, a
+// than kMaxTargetPoints targets, a problem without a start or bounds on the
+// module's engine, a
 // count of increments other than one per target, or a minimum transmission
 // angle outside [0, pi/2).
 SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptions& options = {});
