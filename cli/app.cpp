@@ -26,7 +26,9 @@ struct Arguments {
   std::string report_path = "TrelvikOut.TXT";
   std::optional<std::string> svg_path;
   bool animate = false;
-  int starts = 1;
+  std::optional<int> starts;  // none: "auto" on the closed-form engine, 1 on the module's
+  bool starts_auto = false;
+  int keep = 1;
   std::uint64_t seed = 1;
   std::optional<int> threads;
   SynthesisEngine engine = SynthesisEngine::kClosedForm;
@@ -79,7 +81,15 @@ Arguments parse_arguments(std::span<const std::string> args) {
     } else if (arg == "--animate") {
       a.animate = true;
     } else if (arg == "--starts") {
-      a.starts = parse_integer<int>(arg, value(), 1, 1000000);
+      const std::string& text = value();
+      a.starts_auto = text == "auto";
+      if (a.starts_auto) {
+        a.starts.reset();
+      } else {
+        a.starts = parse_integer<int>(arg, text, 1, 1000000);
+      }
+    } else if (arg == "--keep") {
+      a.keep = parse_integer<int>(arg, value(), 1, 1000);
     } else if (arg == "--seed") {
       a.seed = parse_integer<std::uint64_t>(arg, value(), 0, UINT64_MAX);
     } else if (arg == "--engine") {
@@ -97,7 +107,40 @@ Arguments parse_arguments(std::span<const std::string> args) {
   }
   if (!have_problem) throw UsageError("synth: no problem file given");
   if (a.animate && !a.svg_path) throw UsageError("--animate needs --svg FILE");
+  if (a.engine == SynthesisEngine::kModule && (a.starts_auto || a.keep > 1)) {
+    throw UsageError("--starts auto and --keep need the closed-form engine");
+  }
+  if (a.starts && a.keep > 1) throw UsageError("--keep needs --starts auto");
+  if (!a.starts && a.engine == SynthesisEngine::kModule) a.starts = 1;
   return a;
+}
+
+// The library's own starts: automatic, or one per run of the tool's.
+StartOptions library_starts(const Arguments& a) {
+  StartOptions starts;
+  starts.starts = a.starts ? 1 : 0;
+  starts.seed = a.seed;
+  starts.keep = a.keep;
+  return starts;
+}
+
+// The further designs kept by --keep, each as the result's design keys with
+// its objective and verdict.
+void add_alternatives(nlohmann::ordered_json& document, std::span<const kinematics::Point2> targets,
+                      const SynthesisResult& result) {
+  if (result.alternatives.empty()) return;
+  using Json = nlohmann::ordered_json;
+  Json list = Json::array();
+  for (const SynthesisResult& alt : result.alternatives) {
+    const Json full = result_to_json(alt, diagnose(targets, alt));
+    Json entry;
+    for (const char* key : {"verdict", "dimensions", "crank_pivot", "rocker_pivot", "ground_angle",
+                            "coupler_reference_angle", "objective_caller_units"}) {
+      entry[key] = full[key];
+    }
+    list.push_back(entry);
+  }
+  document["alternatives"] = list;
 }
 
 }  // namespace
@@ -105,7 +148,8 @@ Arguments parse_arguments(std::span<const std::string> args) {
 std::string usage_text() {
   return R"(Usage:
   trelvik synth PROBLEM.json [-o RESULT.json] [--report FILE] [--svg FILE] [--animate]
-                [--starts N] [--seed S] [--threads T] [--engine NAME]
+                [--starts auto|N] [--keep K] [--seed S] [--threads T]
+                [--engine NAME]
   trelvik --help
 
 Synthesises a four-bar linkage whose coupler point passes through the target
@@ -119,8 +163,14 @@ points of PROBLEM.json with the coupler turned as prescribed there.
   --svg FILE         draw the targets, the coupler curve and the linkage at
                      every pose to scale, in SVG
   --animate          make the SVG step the linkage through the poses
+  --starts auto      closed-form engine (default there): the given start, then
+                     random starts inside the bounds until the best solved
+                     design has been found 3 times or 40 starts have run
   --starts N         run N syntheses: the given start and N-1 random starts
-                     inside the bounds; keep the best (default 1)
+                     inside the bounds; keep the best (the module's default
+                     is 1)
+  --keep K           with --starts auto: also return up to K-1 further solved
+                     designs, distinct by their dimensions, best first
   --seed S           seed of the random starts (default 1)
   --threads T        worker threads for the starts (default: the hardware's,
                      at most N); the result does not depend on T
@@ -161,11 +211,14 @@ int run_trelvik(std::span<const std::string> args, std::ostream& out, std::ostre
   options.engine = a.engine;
   options.report_path = a.report_path;
   options.requirements = parsed.requirements;
+  options.starts = library_starts(a);
   MultiStartOptions multistart;
-  multistart.starts = a.starts;
+  multistart.starts = a.starts.value_or(1);
   multistart.seed = a.seed;
   const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  multistart.threads = a.threads.value_or(std::min(hardware, a.starts));
+  multistart.threads = a.threads.value_or(std::min(hardware, multistart.starts));
+  // Starts drawn here need bounds to be drawn in.
+  if (multistart.starts > 1) derive_start_and_bounds(parsed.problem);
 
   MultiStartSummary run;
   try {
@@ -196,9 +249,11 @@ int run_trelvik(std::span<const std::string> args, std::ostream& out, std::ostre
     }
     outcomes.push_back(entry);
   }
-  document["multistart"] = {{"starts", a.starts},
+  add_alternatives(document, parsed.problem.targets, result);
+  document["multistart"] = {{"starts", a.starts ? Json(*a.starts) : Json("auto")},
                             {"seed", a.seed},
-                            {"chosen_start", run.chosen_start},
+                            {"chosen_start", a.starts ? run.chosen_start : result.chosen_start},
+                            {"starts_run", a.starts ? multistart.starts : result.starts_run},
                             {"chosen_solved", run.chosen_solved},
                             {"rerun_identical", run.rerun_identical},
                             {"outcomes", outcomes}};
@@ -230,9 +285,13 @@ int run_trelvik(std::span<const std::string> args, std::ostream& out, std::ostre
   }
 
   summary << summarize(diagnostics, result);
-  if (a.starts > 1) {
-    summary << "multi-start: " << a.starts << " starts, seed " << a.seed << ", chosen start "
-            << run.chosen_start << (run.chosen_solved ? "" : " (no start was solved)") << "\n";
+  if (multistart.starts > 1) {
+    summary << "multi-start: " << multistart.starts << " starts, seed " << a.seed
+            << ", chosen start " << run.chosen_start
+            << (run.chosen_solved ? "" : " (no start was solved)") << "\n";
+  } else if (!a.starts) {
+    summary << "multi-start: auto, " << result.starts_run << " starts run, seed " << a.seed
+            << ", chosen start " << result.chosen_start << "\n";
   }
   if (!run.rerun_identical) {
     err << "trelvik: warning: the re-run of the chosen start for its report differed from the "

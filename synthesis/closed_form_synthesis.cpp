@@ -190,10 +190,8 @@ SynthesisResult synthesize_once(const SynthesisProblem& problem, const Synthesis
   return result;
 }
 
-// Bounds a problem without any gets from its targets' extent e (the
-// diagonal of their bounding box) and centre c: links 0.05 e ... 3 e,
-// offsets within 2 e, the crank pivot within 2 e of c, both angles over a
-// whole turn.
+// Bounds from the targets' extent e (the diagonal of their bounding box)
+// and centre c.
 void derive_bounds(SynthesisProblem& p) {
   engine::ClosedFormProblem extent;
   extent.targets = p.targets;
@@ -264,11 +262,15 @@ bool lower_objective(const SynthesisResult& a, const SynthesisResult& b) {
 
 }  // namespace
 
+void derive_start_and_bounds(SynthesisProblem& problem) {
+  if (!problem.has_bounds) derive_bounds(problem);
+  if (!problem.has_start) derive_start(problem);
+}
+
 SynthesisResult synthesize_closed_form(const SynthesisProblem& given,
                                        const SynthesisOptions& options) {
   SynthesisProblem problem = given;
-  if (!problem.has_bounds) derive_bounds(problem);
-  if (!problem.has_start) derive_start(problem);
+  derive_start_and_bounds(problem);
   const StartOptions& starts = options.starts;
   const int keep = std::max(1, starts.keep);
   if (starts.starts == 1 && keep == 1) return synthesize_once(problem, options);

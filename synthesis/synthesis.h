@@ -149,6 +149,13 @@ struct SynthesisResult {
 // angle outside [0, pi/2).
 SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptions& options = {});
 
+// Fills in what a problem lacks as the closed-form engine does: bounds from
+// the targets' extent (links 0.05 ... 3 times the diagonal of the targets'
+// bounding box, offsets within 2 diagonals, the crank pivot within 2
+// diagonals of the targets' centre, angles over a whole turn), then a start
+// in the middle of the bounds.
+void derive_start_and_bounds(SynthesisProblem& problem);
+
 // The coupler point of a given linkage (design in caller units, in the order
 // of the design vector) at coupler angles design[9] + dtheta3[i], placed as
 // the synthesis places a linkage: from the starting pair (45, 124) degrees,
