@@ -4,7 +4,9 @@
 // called solved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 
 #include "synthesis/synthesis.h"
@@ -20,10 +22,18 @@ using testing::CrankDrivenLinkage;
 using testing::largest_target_error;
 using testing::scaled_problem;
 
+// Automatic starts unless a test sets them.
 SynthesisOptions closed_form() {
   SynthesisOptions options;
   options.engine = SynthesisEngine::kClosedForm;
   options.report_path.clear();
+  return options;
+}
+
+// One start: what the formulation reaches from the problem's own start.
+SynthesisOptions single_start() {
+  SynthesisOptions options = closed_form();
+  options.starts.starts = 1;
   return options;
 }
 
@@ -32,7 +42,7 @@ class Recovered : public ::testing::TestWithParam<CrankDrivenLinkage> {};
 TEST_P(Recovered, FromAStartAFewPerCentOff) {
   const CrankDrivenLinkage& k = GetParam();
   const SynthesisProblem p = crank_driven_problem(k, 20);
-  const SynthesisResult r = synthesize(p, closed_form());
+  const SynthesisResult r = synthesize(p, single_start());
   EXPECT_EQ(r.engine, SynthesisEngine::kClosedForm);
   EXPECT_TRUE(r.verdict.solved()) << r.verdict.text;
   EXPECT_LT(largest_target_error(p, r), 1e-7);
@@ -56,7 +66,7 @@ TEST(ClosedFormSynthesis, TheModulesOwnProblemsAreRecovered) {
     // no solved result may have.
     if (k.name == "across_reversal") continue;
     const SynthesisProblem p = testing::make_problem(k, 12);
-    const SynthesisResult r = synthesize(p, closed_form());
+    const SynthesisResult r = synthesize(p, single_start());
     EXPECT_TRUE(r.verdict.solved()) << k.name << ": " << r.verdict.text;
     EXPECT_LT(largest_target_error(p, r), 1e-7) << k.name;
   }
@@ -74,8 +84,8 @@ SynthesisProblem noisy_problem() {
 
 TEST(ClosedFormSynthesis, TheSameLinkageInAnyLengthUnit) {
   const SynthesisProblem metres = noisy_problem();
-  const SynthesisResult a = synthesize(metres, closed_form());
-  const SynthesisResult b = synthesize(scaled_problem(metres, 1000.0), closed_form());
+  const SynthesisResult a = synthesize(metres, single_start());
+  const SynthesisResult b = synthesize(scaled_problem(metres, 1000.0), single_start());
   ASSERT_TRUE(a.verdict.solved()) << a.verdict.text;
   ASSERT_TRUE(b.verdict.solved()) << b.verdict.text;
   EXPECT_GT(a.placement_objective, 0.0);
@@ -129,6 +139,70 @@ TEST(ClosedFormSynthesis, EngineNames) {
   EXPECT_EQ(e, SynthesisEngine::kModule);
   EXPECT_FALSE(engine_from_name("Module", &e));
   EXPECT_EQ(SynthesisOptions{}.engine, SynthesisEngine::kClosedForm);
+}
+
+}  // namespace
+}  // namespace trelvik
+
+namespace trelvik {
+namespace {
+
+TEST(ClosedFormStarts, AutomaticStartsStopWhenTheBestIsFoundAgain) {
+  const SynthesisProblem p = crank_driven_problem(crank_driven_linkages()[2], 12);
+  SynthesisOptions options = closed_form();
+  const SynthesisResult r = synthesize(p, options);
+  ASSERT_TRUE(r.verdict.solved()) << r.verdict.text;
+  EXPECT_GE(r.starts_run, options.starts.agreement);
+  EXPECT_LE(r.starts_run, options.starts.budget);
+  EXPECT_LT(largest_target_error(p, r), 1e-7);
+
+  // A fixed count runs exactly that many, and the same seed gives the same.
+  options.starts.starts = 5;
+  const SynthesisResult five = synthesize(p, options);
+  const SynthesisResult again = synthesize(p, options);
+  EXPECT_EQ(five.starts_run, 5);
+  EXPECT_EQ(five.dimensions, again.dimensions);
+  EXPECT_EQ(five.chosen_start, again.chosen_start);
+}
+
+TEST(ClosedFormStarts, KeptAlternativesAreDistinctSolvedDesigns) {
+  // Few poses and the wide bounds derived from the targets: other linkages
+  // than the generating one pass near them too.
+  SynthesisProblem p = crank_driven_problem(crank_driven_linkages()[3], 8);
+  p.has_bounds = false;
+  SynthesisOptions options = closed_form();
+  options.starts.starts = 30;
+  options.starts.keep = 4;
+  const SynthesisResult r = synthesize(p, options);
+  ASSERT_TRUE(r.verdict.solved()) << r.verdict.text;
+  EXPECT_LE(r.alternatives.size(), 3u);
+  EXPECT_FALSE(r.alternatives.empty());
+  double previous = r.placement_objective;
+  for (const SynthesisResult& alt : r.alternatives) {
+    EXPECT_TRUE(alt.verdict.solved());
+    EXPECT_GE(alt.placement_objective, previous);
+    previous = alt.placement_objective;
+    double difference = 0.0;
+    for (int j = 0; j < 6; ++j)
+      difference = std::max(difference, std::abs(alt.dimensions[j] - r.dimensions[j]));
+    EXPECT_GT(difference, 1e-6);
+  }
+}
+
+TEST(ClosedFormStarts, WithoutStartOrBounds) {
+  SynthesisProblem p = crank_driven_problem(crank_driven_linkages()[4], 20);
+  p.has_start = false;
+  p.has_bounds = false;
+  // Nothing of the given start or bounds is read.
+  p.dimensions = {};
+  p.dimensions_lower = p.dimensions_upper = {};
+  const SynthesisResult r = synthesize(p, closed_form());
+  EXPECT_TRUE(r.verdict.solved()) << r.verdict.text;
+  EXPECT_LT(largest_target_error(p, r), 1e-6);
+
+  SynthesisOptions module;
+  module.engine = SynthesisEngine::kModule;
+  EXPECT_THROW(synthesize(p, module), std::invalid_argument);
 }
 
 }  // namespace
