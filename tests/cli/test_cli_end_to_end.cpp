@@ -160,6 +160,9 @@ TEST_F(Executable, HelpAndCommandLineErrors) {
       {{"synth", "p.json", "--seed", "-1"},
        "trelvik: --seed: expected an integer from 0 to 18446744073709551615, got \"-1\""},
       {{"synth", "p.json", "--animate"}, "trelvik: --animate needs --svg FILE"},
+      {{"synth", "p.json", "--engine", "module", "--starts", "auto"},
+       "trelvik: --starts auto and --keep need the closed-form engine"},
+      {{"synth", "p.json", "--starts", "3", "--keep", "2"}, "trelvik: --keep needs --starts auto"},
       {{"synth", "p.json", "--engine", "sound"},
        "trelvik: --engine: expected \"closed-form\" or \"module\", got \"sound\""},
   };
@@ -290,6 +293,35 @@ TEST_F(Executable, TheExampleInMillimetres) {
   const json module_result = json::parse(file("module.json"));
   EXPECT_EQ(module_result["engine"], "module");
   EXPECT_EQ(module_result["exit_code"], 2);
+}
+
+// A problem file with targets and coupler angles only: start and bounds
+// come from the targets; --keep adds further distinct designs.
+TEST_F(Executable, TargetsAloneWithAlternatives) {
+  json doc = json::parse(read_file(TRELVIK_EXAMPLE_PROBLEM), nullptr, true, true);
+  doc.erase("start");
+  doc.erase("bounds");
+  put("targets.json", doc.dump());
+  const ToolRun r =
+      run({"synth", "targets.json", "-o", "result.json", "--report", "", "--keep", "3"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("multi-start: auto, "), std::string::npos) << r.out;
+  const json result = json::parse(file("result.json"));
+  EXPECT_LT(result["diagnostics"]["coupler_point_error"]["max"].get<double>(), 1e-4);
+  EXPECT_EQ(result["multistart"]["starts"], "auto");
+  ASSERT_TRUE(result.contains("alternatives"));
+  EXPECT_LE(result["alternatives"].size(), 2u);
+  for (const json& alt : result["alternatives"]) {
+    EXPECT_EQ(alt["verdict"]["status"], "solved");
+    EXPECT_GE(alt["objective_caller_units"].get<double>(),
+              result["objective_caller_units"].get<double>());
+    EXPECT_NE(alt["dimensions"], result["dimensions"]);
+  }
+
+  // The module's engine needs both.
+  const ToolRun module = run({"synth", "targets.json", "--engine", "module", "--report", ""});
+  EXPECT_EQ(module.status, 2);
+  EXPECT_NE(module.err.find("needs a start and bounds"), std::string::npos) << module.err;
 }
 
 // Requirements in the problem file join the solve: one the example's answer
