@@ -402,6 +402,10 @@ ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s
   Design design;
   std::copy(X, X + kDesignSize, design.begin());
   out.design = scaled(design, s.scale);
+  // Back in the caller's unit a bound may be missed by a rounding.
+  for (int k = 0; k < kDesignSize; ++k) {
+    if (p.lower[k] <= p.upper[k]) out.design[k] = std::clamp(out.design[k], p.lower[k], p.upper[k]);
+  }
   return out;
 }
 
