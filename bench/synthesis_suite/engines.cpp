@@ -39,6 +39,7 @@ SynthesisOptions module_options() {
   return options;
 }
 
+// Automatic starts, the engine's default.
 SynthesisOptions closed_form_options() {
   SynthesisOptions options;
   options.engine = SynthesisEngine::kClosedForm;
