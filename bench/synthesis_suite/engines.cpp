@@ -65,6 +65,12 @@ const std::vector<Engine>& engines() {
   static const std::vector<Engine> table = {
     {"trelvik", [](const SynthesisProblem& p) { return run_module(p, module_options()); }},
     {"closed-form", [](const SynthesisProblem& p) { return run_module(p, closed_form_options()); }},
+    {"closed-form-1",
+     [](const SynthesisProblem& p) {
+       SynthesisOptions options = closed_form_options();
+       options.starts.starts = 1;
+       return run_module(p, options);
+     }},
 #if defined(TRELVIK_BENCH_HAS_NLOPT)
     {"nlopt-slsqp", run_slsqp},
 #endif
