@@ -306,8 +306,12 @@ SynthesisResult synthesize_closed_form(const SynthesisProblem& given,
         ++same->times;
         if (lower_objective(r, same->result)) same->result = std::move(r);
       }
-      std::stable_sort(solved.begin(), solved.end(), [](const Found& a, const Found& b) {
-        return lower_objective(a.result, b.result);
+      // Ties to the earlier start; a plain sort allocates nothing.
+      std::sort(solved.begin(), solved.end(), [](const Found& a, const Found& b) {
+        if (a.result.placement_objective != b.result.placement_objective) {
+          return lower_objective(a.result, b.result);
+        }
+        return a.result.chosen_start < b.result.chosen_start;
       });
       if (solved.size() > static_cast<std::size_t>(keep)) solved.resize(keep);
       if (starts.starts == 0 && solved.front().times >= starts.agreement) break;
