@@ -38,9 +38,12 @@ struct Arguments {
   int dxf_pose = 1;
   bool quiet = false;
   bool all_starts = false;
-  int starts = 1;
+  std::optional<int> starts;  // none: "auto" on the closed-form engine, 1 on the module's
+  bool starts_auto = false;
+  int keep = 1;
   std::uint64_t seed = 1;
   std::optional<int> threads;
+  SynthesisEngine engine = SynthesisEngine::kClosedForm;
 };
 
 class UsageError : public std::runtime_error {
@@ -58,6 +61,14 @@ T parse_integer(const std::string& option, const std::string& text, T lo, T hi) 
                      std::to_string(hi) + ", got \"" + text + "\"");
   }
   return value;
+}
+
+SynthesisEngine parse_engine(const std::string& option, const std::string& text) {
+  SynthesisEngine engine = SynthesisEngine::kClosedForm;
+  if (!engine_from_name(text, &engine)) {
+    throw UsageError(option + ": expected \"closed-form\" or \"module\", got \"" + text + "\"");
+  }
+  return engine;
 }
 
 Arguments parse_arguments(std::span<const std::string> args) {
@@ -94,9 +105,19 @@ Arguments parse_arguments(std::span<const std::string> args) {
     } else if (arg == "--all-starts") {
       a.all_starts = true;
     } else if (arg == "--starts") {
-      a.starts = parse_integer<int>(arg, value(), 1, 1000000);
+      const std::string& text = value();
+      a.starts_auto = text == "auto";
+      if (a.starts_auto) {
+        a.starts.reset();
+      } else {
+        a.starts = parse_integer<int>(arg, text, 1, 1000000);
+      }
+    } else if (arg == "--keep") {
+      a.keep = parse_integer<int>(arg, value(), 1, 1000);
     } else if (arg == "--seed") {
       a.seed = parse_integer<std::uint64_t>(arg, value(), 0, UINT64_MAX);
+    } else if (arg == "--engine") {
+      a.engine = parse_engine(arg, value());
     } else if (arg == "--threads") {
       a.threads = parse_integer<int>(arg, value(), 1, 1024);
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -110,7 +131,21 @@ Arguments parse_arguments(std::span<const std::string> args) {
   }
   if (!have_problem) throw UsageError("synth: no problem file given");
   if (a.animate && !a.svg_path) throw UsageError("--animate needs --svg FILE");
+  if (a.engine == SynthesisEngine::kModule && (a.starts_auto || a.keep > 1)) {
+    throw UsageError("--starts auto and --keep need the closed-form engine");
+  }
+  if (a.starts && a.keep > 1) throw UsageError("--keep needs --starts auto");
+  if (!a.starts && a.engine == SynthesisEngine::kModule) a.starts = 1;
   return a;
+}
+
+// The library's own starts: automatic, or one per run of the tool's.
+StartOptions library_starts(const Arguments& a) {
+  StartOptions starts;
+  starts.starts = a.starts ? 1 : 0;
+  starts.seed = a.seed;
+  starts.keep = a.keep;
+  return starts;
 }
 
 // Every file the run will write, checked before the first start so that a
@@ -131,8 +166,8 @@ std::string version_text() {
 std::string usage_text() {
   return R"(Usage:
   trelvik synth PROBLEM.json [-o RESULT.json] [--report FILE] [--svg FILE] [--animate]
-                [--csv FILE] [--dxf FILE] [--dxf-pose N] [--starts N] [--seed S]
-                [--threads T] [--all-starts] [--quiet]
+                [--csv FILE] [--dxf FILE] [--dxf-pose N] [--starts auto|N] [--keep K]
+                [--seed S] [--threads T] [--engine NAME] [--all-starts] [--quiet]
   trelvik batch DIR|LIST -o OUTDIR [--starts N] [--seed S] [--threads T]
                                    (trelvik batch --help)
   trelvik --help | --version
@@ -154,11 +189,21 @@ points of PROBLEM.json with the coupler turned as prescribed there.
   --dxf FILE         a DXF drawing: ground pivots, the links at one pose, the
                      coupler curve and the targets, in the problem's units
   --dxf-pose N       the target at which --dxf draws the links (default 1)
+  --starts auto      closed-form engine (default there): the given start, then
+                     random starts inside the bounds until the best solved
+                     design has been found 3 times or 40 starts have run
   --starts N         run N syntheses: the given start and N-1 random starts
-                     inside the bounds; keep the best (default 1)
+                     inside the bounds; keep the best (the module's default
+                     is 1)
+  --keep K           with --starts auto: also return up to K-1 further solved
+                     designs, distinct by their dimensions, best first
   --seed S           seed of the random starts (default 1)
   --threads T        worker threads for the starts (default: the hardware's,
                      at most N); the result does not depend on T
+  --engine NAME      closed-form (default): every pose placed in closed form
+                     at its coupler angle, the crank free to cross the ground
+                     line or turn fully, lengths in any unit; module: the
+                     formulation Trelvikf runs, exactly
   --all-starts       list every start's outcome in the result (by default
                      the chosen start and counts of outcomes)
   -q, --quiet        no progress line (shown only when standard error is a
@@ -216,14 +261,19 @@ int run_trelvik(std::span<const std::string> args, std::ostream& out, std::ostre
   const ProblemUnits& units = parsed.units;
 
   SynthesisOptions options;
+  options.engine = a.engine;
   options.report_path = a.report_path;
   options.requirements = parsed.requirements;
+  options.starts = library_starts(a);
   MultiStartOptions multistart;
-  multistart.starts = a.starts;
+  multistart.starts = a.starts.value_or(1);
   multistart.seed = a.seed;
   const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  multistart.threads = a.threads.value_or(std::min(hardware, a.starts));
-  ProgressLine progress(err, a.starts, a.starts > 1 && !a.quiet && stderr_is_terminal(),
+  multistart.threads = a.threads.value_or(std::min(hardware, multistart.starts));
+  // Starts drawn here need bounds to be drawn in.
+  if (multistart.starts > 1) derive_start_and_bounds(parsed.problem);
+  ProgressLine progress(err, multistart.starts,
+                        multistart.starts > 1 && !a.quiet && stderr_is_terminal(),
                         1.0 / (units.metres_per_unit() * units.metres_per_unit()));
   multistart.on_outcome = [&](const StartOutcome& o) { progress.record(o); };
 
@@ -242,7 +292,8 @@ int run_trelvik(std::span<const std::string> args, std::ostream& out, std::ostre
   }
 
   RunRequest request;
-  request.starts = a.starts;
+  request.starts = multistart.starts;
+  request.library_starts = !a.starts;
   request.seed = a.seed;
   request.report_path = a.report_path;
   request.all_starts = a.all_starts;
@@ -292,10 +343,14 @@ int run_trelvik(std::span<const std::string> args, std::ostream& out, std::ostre
   });
 
   summary << summary_text(result, diagnostics, units);
-  if (a.starts > 1) {
-    summary << "multi-start: " << run.starts_run << " of " << a.starts << " starts run, seed "
-            << a.seed << ", chosen start " << run.chosen_start
+  if (multistart.starts > 1) {
+    summary << "multi-start: " << run.starts_run << " of " << multistart.starts
+            << " starts run, seed " << a.seed << ", chosen start " << run.chosen_start
             << (run.chosen_solved ? "" : " (no start was solved)") << "\n";
+  } else if (!a.starts) {
+    summary << "multi-start: auto, " << result.starts_run << " starts run, seed " << a.seed
+            << ", chosen start " << result.chosen_start
+            << (result.verdict.solved() ? "" : " (no start was solved)") << "\n";
   }
   if (!run.rerun_identical) {
     err << "trelvik: warning: the re-run of the chosen start for its report differed from the "

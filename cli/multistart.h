@@ -84,10 +84,10 @@ StartOutcome outcome_of(int start, const SynthesisResult& result);
 // MultiStartSummary for the fall-back. Sets *solved when the choice is solved.
 int choose_best(const std::vector<StartOutcome>& outcomes, bool* solved);
 
-// Runs the starts with options.report_path cleared, then the chosen start
-// again with `options` so that only its report is written. With one start
-// the problem is solved once, with `options`. Throws what synthesize throws
-// when every start threw.
+// Runs the starts, each once (options.starts is set to one start), with options.report_path
+// cleared, then the chosen start again with `options` so that only its report is written. With one
+// start the problem is solved once, with `options`. Throws what synthesize throws when every start
+// threw.
 MultiStartSummary synthesize_multistart(const SynthesisProblem& problem,
                                         const SynthesisOptions& options,
                                         const MultiStartOptions& multistart);

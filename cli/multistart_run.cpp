@@ -11,12 +11,12 @@
 namespace trelvik::cli {
 
 MultiStartSummary synthesize_multistart(const SynthesisProblem& problem,
-                                        const SynthesisOptions& options,
+                                        const SynthesisOptions& given,
                                         const MultiStartOptions& multistart) {
   const int starts = std::max(multistart.starts, 1);
   MultiStartSummary summary;
   if (starts == 1) {
-    summary.result = synthesize(problem, options);
+    summary.result = synthesize(problem, given);
     summary.outcomes.push_back(outcome_of(0, summary.result));
     summary.chosen_solved = summary.result.verdict.solved();
     summary.starts_run = 1;
@@ -28,6 +28,10 @@ MultiStartSummary synthesize_multistart(const SynthesisProblem& problem,
   // problem for the start it runs and keeps the best result it has seen, so
   // memory grows with threads x targets, not with starts x targets.
   const std::vector<StartingDesign> designs = draw_starts(problem, starts, multistart.seed);
+  // These are the starts: each runs once from its own.
+  SynthesisOptions options = given;
+  options.starts.starts = 1;
+  options.starts.keep = 1;
   SynthesisOptions quiet = options;
   quiet.report_path.clear();
 

@@ -260,6 +260,36 @@ void check_order(const Reader& reader, const std::string& name, double lower, do
   }
 }
 
+void read_start(const Reader& reader, const json& document, SynthesisProblem& p) {
+  const auto start = reader.block(reader.member(document, "", "start"), "start");
+  p.dimensions = start.dimensions;
+  p.crank_pivot = start.crank_pivot;
+  p.ground_angle = start.ground_angle;
+  p.coupler_reference = start.coupler_reference;
+}
+
+void read_bounds(const Reader& reader, const json& document, SynthesisProblem& p) {
+  const json& bounds = reader.object(reader.member(document, "", "bounds"), "bounds");
+  reader.only_keys(bounds, "bounds", {"lower", "upper"});
+  const auto lower = reader.block(reader.member(bounds, "bounds", "lower"), "bounds.lower");
+  const auto upper = reader.block(reader.member(bounds, "bounds", "upper"), "bounds.upper");
+  p.dimensions_lower = lower.dimensions;
+  p.dimensions_upper = upper.dimensions;
+  p.crank_pivot_lower = lower.crank_pivot;
+  p.crank_pivot_upper = upper.crank_pivot;
+  p.ground_angle_lower = lower.ground_angle;
+  p.ground_angle_upper = upper.ground_angle;
+  p.coupler_reference_lower = lower.coupler_reference;
+  p.coupler_reference_upper = upper.coupler_reference;
+  for (std::size_t k = 0; k < 6; ++k) {
+    check_order(reader, kDimensionNames[k], lower.dimensions[k], upper.dimensions[k]);
+  }
+  check_order(reader, "crank_pivot[0]", lower.crank_pivot.x, upper.crank_pivot.x);
+  check_order(reader, "crank_pivot[1]", lower.crank_pivot.y, upper.crank_pivot.y);
+  check_order(reader, "ground_angle", lower.ground_angle, upper.ground_angle);
+  check_order(reader, "coupler_reference_angle", lower.coupler_reference, upper.coupler_reference);
+}
+
 ProblemUnits read_units(const Reader& reader, const json& document) {
   ProblemUnits units;
   if (auto it = document.find("units"); it != document.end()) {
@@ -313,31 +343,18 @@ ParsedProblem parse_problem(const json& document, const std::string& source) {
     p.dtheta3.push_back(reader.number(increments[i], Reader::index("coupler_angle_increments", i)));
   }
 
-  const auto start = reader.block(reader.member(document, "", "start"), "start");
-  p.dimensions = start.dimensions;
-  p.crank_pivot = start.crank_pivot;
-  p.ground_angle = start.ground_angle;
-  p.coupler_reference = start.coupler_reference;
-
-  const json& bounds = reader.object(reader.member(document, "", "bounds"), "bounds");
-  reader.only_keys(bounds, "bounds", {"lower", "upper"});
-  const auto lower = reader.block(reader.member(bounds, "bounds", "lower"), "bounds.lower");
-  const auto upper = reader.block(reader.member(bounds, "bounds", "upper"), "bounds.upper");
-  p.dimensions_lower = lower.dimensions;
-  p.dimensions_upper = upper.dimensions;
-  p.crank_pivot_lower = lower.crank_pivot;
-  p.crank_pivot_upper = upper.crank_pivot;
-  p.ground_angle_lower = lower.ground_angle;
-  p.ground_angle_upper = upper.ground_angle;
-  p.coupler_reference_lower = lower.coupler_reference;
-  p.coupler_reference_upper = upper.coupler_reference;
-  for (std::size_t k = 0; k < 6; ++k) {
-    check_order(reader, kDimensionNames[k], lower.dimensions[k], upper.dimensions[k]);
+  // Start and bounds are optional: without them the closed-form engine
+  // derives both from the targets.
+  if (document.contains("start")) {
+    read_start(reader, document, p);
+  } else {
+    p.has_start = false;
   }
-  check_order(reader, "crank_pivot[0]", lower.crank_pivot.x, upper.crank_pivot.x);
-  check_order(reader, "crank_pivot[1]", lower.crank_pivot.y, upper.crank_pivot.y);
-  check_order(reader, "ground_angle", lower.ground_angle, upper.ground_angle);
-  check_order(reader, "coupler_reference_angle", lower.coupler_reference, upper.coupler_reference);
+  if (document.contains("bounds")) {
+    read_bounds(reader, document, p);
+  } else {
+    p.has_bounds = false;
+  }
 
   if (auto it = document.find("requirements"); it != document.end()) {
     const std::string path = "requirements";
@@ -416,10 +433,12 @@ json problem_to_json(const SynthesisProblem& p, const DesignRequirements& requir
   doc["targets"] = json::array();
   for (const auto& t : p.targets) doc["targets"].push_back(pt(t));
   doc["coupler_angle_increments"] = p.dtheta3;
-  doc["start"] = {{"dimensions", dims(p.dimensions)},
-                  {"crank_pivot", pt(p.crank_pivot)},
-                  {"ground_angle", p.ground_angle},
-                  {"coupler_reference_angle", p.coupler_reference}};
+  if (p.has_start) {
+    doc["start"] = {{"dimensions", dims(p.dimensions)},
+                    {"crank_pivot", pt(p.crank_pivot)},
+                    {"ground_angle", p.ground_angle},
+                    {"coupler_reference_angle", p.coupler_reference}};
+  }
   auto bound = [&](const std::array<double, 6>& d, kinematics::Point2 pivot, double ground,
                    double reference) {
     json out = dims(d);
@@ -428,10 +447,12 @@ json problem_to_json(const SynthesisProblem& p, const DesignRequirements& requir
     out["coupler_reference_angle"] = reference;
     return out;
   };
-  doc["bounds"] = {{"lower", bound(p.dimensions_lower, p.crank_pivot_lower, p.ground_angle_lower,
-                                   p.coupler_reference_lower)},
-                   {"upper", bound(p.dimensions_upper, p.crank_pivot_upper, p.ground_angle_upper,
-                                   p.coupler_reference_upper)}};
+  if (p.has_bounds) {
+    doc["bounds"] = {{"lower", bound(p.dimensions_lower, p.crank_pivot_lower, p.ground_angle_lower,
+                                     p.coupler_reference_lower)},
+                     {"upper", bound(p.dimensions_upper, p.crank_pivot_upper, p.ground_angle_upper,
+                                     p.coupler_reference_upper)}};
+  }
   if (requirements.any()) {
     json r = json::object();
     r["grashof"] = requirements::grashof_type_name(requirements.grashof);

@@ -44,7 +44,8 @@ StartOutcome run_one_start(const SynthesisProblem& problem, const SynthesisOptio
 }  // namespace
 
 const std::vector<std::string>& engine_names() {
-  static const std::vector<std::string> names = {"default"};
+  static const std::vector<std::string> names = {engine_name(SynthesisEngine::kClosedForm),
+                                                 engine_name(SynthesisEngine::kModule)};
   return names;
 }
 
@@ -55,9 +56,7 @@ void set_engine(SynthesisOptions& options, const std::string& engine) {
     for (const std::string& name : names) known += (known.empty() ? "\"" : ", \"") + name + "\"";
     throw std::invalid_argument("unknown engine \"" + engine + "\" (known: " + known + ")");
   }
-  // The one engine of this build needs no option; an engine field of the
-  // options would be set here from the name.
-  (void)options;
+  if (!engine.empty()) engine_from_name(engine, &options.engine);
 }
 
 int auto_starts(const ParsedProblem&) {
@@ -69,8 +68,23 @@ SynthesisOptions run_options(const ParsedProblem& parsed, const RunRequest& requ
   options.report_path = request.report_path;
   options.requirements = parsed.requirements;
   set_engine(options, request.engine);
+  // The engine's own automatic starts, or one per start of the request.
+  options.starts.starts = request.library_starts ? 0 : 1;
+  options.starts.seed = request.seed;
   return options;
 }
+
+namespace {
+
+// The problem the request's starts are drawn in: random starts need bounds,
+// which a problem without them gets as the closed-form engine derives them.
+SynthesisProblem problem_to_run(const ParsedProblem& parsed, const RunRequest& request) {
+  SynthesisProblem problem = parsed.problem;
+  if (request.starts > 1) derive_start_and_bounds(problem);
+  return problem;
+}
+
+}  // namespace
 
 namespace {
 
@@ -98,18 +112,39 @@ Json multistart_json(const MultiStartSummary& run, const RunRequest& request,
     }
     if (request.all_starts) outcomes.push_back(entry);
   }
+  // One run of the engine's own automatic starts: their count and choice.
+  const bool library = request.library_starts && run.result.engine == SynthesisEngine::kClosedForm;
   Json block = {
-      {"starts", request.starts},
-      {"starts_run", run.starts_run},
+      {"starts", library ? Json("auto") : Json(request.starts)},
+      {"starts_run", library ? run.result.starts_run : run.starts_run},
       {"interrupted", run.interrupted},
       {"seed", request.seed},
-      {"chosen_start", run.chosen_start},
+      {"chosen_start", library ? run.result.chosen_start : run.chosen_start},
       {"chosen_solved", run.chosen_solved},
       {"rerun_identical", run.rerun_identical},
       {"outcome_counts",
        {{"solved", solved}, {"not_solved", not_solved}, {"failed", failed}, {"not_run", not_run}}}};
   if (request.all_starts) block["outcomes"] = std::move(outcomes);
   return block;
+}
+
+// The further designs kept (--keep), each as the result's design keys with
+// its objective and verdict, in the problem's units.
+Json alternatives_json(const SynthesisResult& chosen, std::span<const kinematics::Point2> targets,
+                       const ProblemUnits& units) {
+  Json list = Json::array();
+  for (SynthesisResult alt : chosen.alternatives) {
+    result_to_problem_units(alt, units);
+    Json full = result_to_json(alt, diagnose(targets, alt));
+    result_json_to_problem_units(full, units);
+    Json entry;
+    for (const char* key : {"verdict", "dimensions", "crank_pivot", "rocker_pivot", "ground_angle",
+                            "coupler_reference_angle", "objective_caller_units"}) {
+      entry[key] = full[key];
+    }
+    list.push_back(entry);
+  }
+  return list;
 }
 
 }  // namespace
@@ -147,6 +182,9 @@ RunReport report_run(const MultiStartSummary& run, const ParsedProblem& parsed,
   report.document = std::move(with_summary);
   report.document["solver"]["report"] =
       request.report_path.empty() ? Json(nullptr) : Json(request.report_path);
+  if (!run.result.alternatives.empty()) {
+    report.document["alternatives"] = alternatives_json(run.result, report.targets, units);
+  }
   report.document["multistart"] = multistart_json(run, request, units);
   return report;
 }
@@ -161,12 +199,12 @@ std::vector<StartOutcome> run_starts(const ParsedProblem& parsed, const RunReque
   }
   SynthesisOptions quiet = run_options(parsed, request);
   quiet.report_path.clear();
-  const std::vector<StartingDesign> designs = draw_starts(parsed.problem, starts, request.seed);
+  const SynthesisProblem problem = problem_to_run(parsed, request);
+  const std::vector<StartingDesign> designs = draw_starts(problem, starts, request.seed);
   std::vector<StartOutcome> outcomes;
   outcomes.reserve(static_cast<std::size_t>(count));
   for (int k = first; k < first + count; ++k) {
-    outcomes.push_back(
-        run_one_start(parsed.problem, quiet, designs[static_cast<std::size_t>(k)], k));
+    outcomes.push_back(run_one_start(problem, quiet, designs[static_cast<std::size_t>(k)], k));
   }
   return outcomes;
 }
@@ -189,10 +227,11 @@ MultiStartSummary finish_starts(const ParsedProblem& parsed, const RunRequest& r
   summary.starts_run = starts;
   summary.chosen_start = choose_best(outcomes, &summary.chosen_solved);
   const SynthesisOptions options = run_options(parsed, request);
-  const std::vector<StartingDesign> designs = draw_starts(parsed.problem, starts, request.seed);
+  const SynthesisProblem problem = problem_to_run(parsed, request);
+  const std::vector<StartingDesign> designs = draw_starts(problem, starts, request.seed);
   const auto k = static_cast<std::size_t>(summary.chosen_start);
   // Start 0 is the problem itself; with one start this is a plain run.
-  summary.result = synthesize(with_start(parsed.problem, designs[k]), options);
+  summary.result = synthesize(with_start(problem, designs[k]), options);
   summary.rerun_identical =
       same_outcome(outcome_of(summary.chosen_start, summary.result), outcomes[k]);
   summary.outcomes = std::move(outcomes);
@@ -204,7 +243,8 @@ MultiStartSummary run_problem(const ParsedProblem& parsed, const RunRequest& req
   multistart.starts = std::max(request.starts, 1);
   multistart.seed = request.seed;
   multistart.threads = std::max(request.threads, 1);
-  return synthesize_multistart(parsed.problem, run_options(parsed, request), multistart);
+  return synthesize_multistart(problem_to_run(parsed, request), run_options(parsed, request),
+                               multistart);
 }
 
 }  // namespace trelvik::cli

@@ -28,7 +28,8 @@ const std::vector<std::string>& engine_names();
 // library's default. Throws std::invalid_argument naming the known engines.
 void set_engine(SynthesisOptions& options, const std::string& engine);
 
-// The number of starts that "auto" stands for: the problem's own start alone
+// The number of the tool's starts that "auto" stands for: one, whose run is the
+// engine's own automatic multi-start (RunRequest::library_starts)
 // (a front end that takes "auto" asks here, so a better rule lands in one place).
 int auto_starts(const ParsedProblem& parsed);
 
@@ -39,6 +40,9 @@ struct RunRequest {
   std::string engine;       // empty: the library's default
   std::string report_path;  // empty: no report
   bool all_starts = false;  // every start's outcome in the document, not only their counts
+  // The engine's own automatic starts ran (one run of the tool's): the
+  // document gives their count and choice.
+  bool library_starts = false;
 };
 
 // The options of a run of `parsed` as `request` asks.

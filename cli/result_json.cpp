@@ -59,6 +59,7 @@ json result_to_json(const SynthesisResult& r, const Diagnostics& d) {
   constexpr double kScale = kinematics::kWorkingScale;
   json out;
   out["verdict"] = verdict_to_json(r);
+  out["engine"] = engine_name(r.engine);
   out["exit_code"] = r.exit_code;
   out["crank_pins"] = points(r.crank_pins);
   out["rocker_pins"] = points(r.rocker_pins);
@@ -76,6 +77,7 @@ json result_to_json(const SynthesisResult& r, const Diagnostics& d) {
   out["coupler_angles"] = numbers(r.theta3);
   out["coupler_reference_angle"] = number(r.coupler_reference);
   out["objective_caller_units"] = number(r.placement_objective);
+  if (!r.pose_branches.empty()) out["pose_branches"] = r.pose_branches;
   out["violated_requirements"] = r.violated_requirements;
   out["active_requirements"] = r.active_requirements;
 

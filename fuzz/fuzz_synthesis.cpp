@@ -71,9 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (parsed.problem.size() > kMaxFuzzTargets) return 0;
 
+  // Bounds the problem lacks are derived as the engine derives them, so that
+  // the returned design can be held to them; one start keeps inputs quick.
+  trelvik::derive_start_and_bounds(parsed.problem);
   trelvik::SynthesisOptions options;
   options.report_path.clear();
   options.requirements = parsed.requirements;
+  options.starts.starts = 1;
   trelvik::SynthesisResult result;
   try {
     result = trelvik::synthesize(parsed.problem, options);

@@ -13,6 +13,7 @@
 #include "solvers/sqp.h"
 #include "solvers/sqp_options.h"
 #include "synthesis/assembly.h"
+#include "synthesis/closed_form_synthesis.h"
 #include "synthesis/problem_setup.h"
 #include "synthesis/report.h"
 #include "synthesis/working_units.h"
@@ -127,6 +128,9 @@ void validate(const SynthesisProblem& problem, const SynthesisOptions& options) 
                                 std::to_string(problem.targets.size()) + " targets, " +
                                 std::to_string(problem.dtheta3.size()) + " increments");
   }
+  if (options.engine == SynthesisEngine::kModule && !(problem.has_start && problem.has_bounds)) {
+    throw std::invalid_argument("the module's engine needs a start and bounds");
+  }
   const double mu = options.requirements.min_transmission_angle;
   if (!(mu >= 0.0 && mu < X01AAF() / 2.0)) {
     throw std::invalid_argument("the minimum transmission angle must lie in [0, pi/2) radians");
@@ -139,8 +143,24 @@ Point2 to_caller_units(Point2 p) {
 
 }  // namespace
 
+const char* engine_name(SynthesisEngine engine) {
+  return engine == SynthesisEngine::kModule ? "module" : "closed-form";
+}
+
+bool engine_from_name(std::string_view name, SynthesisEngine* engine) {
+  for (const SynthesisEngine e : {SynthesisEngine::kClosedForm, SynthesisEngine::kModule}) {
+    if (name == engine_name(e)) {
+      *engine = e;
+      return true;
+    }
+  }
+  return false;
+}
+
 SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptions& options) {
   validate(problem, options);
+  if (options.engine == SynthesisEngine::kClosedForm)
+    return synthesize_closed_form(problem, options);
   const int npts = problem.size();
   const DesignRequirements& wanted = options.requirements;
 

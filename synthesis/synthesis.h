@@ -6,8 +6,10 @@
 #include <array>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kinematics/design_vector.h"
@@ -37,22 +39,61 @@ struct SynthesisProblem {
   double ground_angle_lower = 0.0, ground_angle_upper = 0.0;
   double coupler_reference_lower = 0.0, coupler_reference_upper = 0.0;
 
+  // Without a start or bounds (closed-form engine only), both are derived
+  // from the targets' extent and the fields above are not read.
+  bool has_start = true;
+  bool has_bounds = true;
+
   int size() const { return static_cast<int>(targets.size()); }
 };
 
+// The starts of a closed-form synthesis.
+struct StartOptions {
+  // 0: automatic. The problem's own start first, then designs drawn
+  // uniformly inside the bounds, until the best solved design has been found
+  // `agreement` times or `budget` starts have run. N > 0: exactly N starts.
+  int starts = 0;
+  int agreement = 3;
+  int budget = 40;
+  std::uint64_t seed = 1;
+  // Designs returned: the best and up to keep - 1 further solved ones,
+  // distinct by their dimensions.
+  int keep = 1;
+};
+
+// The formulation a synthesis runs.
+enum class SynthesisEngine {
+  // Poses in closed form at their coupler angles, each on its own branch of
+  // the design; no equation solve, no unit in the problem (engine/).
+  kClosedForm,
+  // The module's own: working units, the position solve chained from pose
+  // to pose, the per-point exchange; what TRELVIKF and Trelvikf run.
+  kModule,
+};
+
+// "closed-form" and "module", as results and the command line name them.
+const char* engine_name(SynthesisEngine engine);
+// The engine of a name; false when there is none of that name.
+bool engine_from_name(std::string_view name, SynthesisEngine* engine);
+
 struct SynthesisOptions {
+  SynthesisEngine engine = SynthesisEngine::kClosedForm;
   // Run report file; empty: no report is written.
   std::string report_path = "TrelvikOut.TXT";
-  // Solver options, one string per option-entry call, in this order.
+  // Solver options of the module's engine, one string per option-entry
+  // call, in this order.
   std::vector<std::string> solver_options = {"Optimality tolerance = 1D-4",
                                              "Minor Iteration Limit = 100000",
                                              "Major Iteration Limit = 500", "Derivative Level = 3"};
   // Design requirements, added to the solve as constraints.
   DesignRequirements requirements;
+  // The closed-form engine's starts; the module's engine runs one.
+  StartOptions starts;
 };
 
 struct SynthesisResult {
-  int exit_code = 0;  // the least-squares solver's exit code
+  SynthesisEngine engine = SynthesisEngine::kModule;  // the engine that ran
+  int exit_code = 0;                                  // the least-squares solver's exit code
 
   std::vector<double> theta2;  // crank angle at every target
   std::vector<double> theta3;  // coupler angle at every target, unreduced
@@ -63,6 +104,9 @@ struct SynthesisResult {
   double ground_angle = 0.0;
   double coupler_reference = 0.0;
 
+  // The closed-form engine: the branch (+1, -1: the sign of crank x rocker)
+  // each pose was placed on. Empty for the module's engine.
+  std::vector<int> pose_branches;
   // One-based numbers of the targets whose final position solve was rejected.
   std::vector<int> rejected_points;
   // Whether the targets' crank and rocker angles were presented exchanged.
@@ -80,6 +124,13 @@ struct SynthesisResult {
   // False when a report was asked for and could not be created or written.
   bool report_written = true;
 
+  // Closed-form engine: the starts run, the one returned (0: the problem's
+  // own), and the further distinct solved designs kept (StartOptions::keep),
+  // best first, each a whole result without alternatives of its own.
+  int starts_run = 1;
+  int chosen_start = 0;
+  std::vector<SynthesisResult> alternatives;
+
   // Solver figures: call-back evaluations and the solver's final objective,
   // working units (caller units times kWorkingScale squared).
   int objective_evaluations = 0;
@@ -91,11 +142,19 @@ struct SynthesisResult {
   std::vector<double> solver_values;
 };
 
-// Runs one synthesis. Throws std::invalid_argument for fewer than 6 or more
-// than kMaxTargetPoints targets, a
+// Runs one synthesis with options.engine. Throws std::invalid_argument for fewer than 6 or more
+// than kMaxTargetPoints targets, a problem without a start or bounds on the
+// module's engine, a
 // count of increments other than one per target, or a minimum transmission
 // angle outside [0, pi/2).
 SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptions& options = {});
+
+// Fills in what a problem lacks as the closed-form engine does: bounds from
+// the targets' extent (links 0.05 ... 3 times the diagonal of the targets'
+// bounding box, offsets within 2 diagonals, the crank pivot within 2
+// diagonals of the targets' centre, angles over a whole turn), then a start
+// in the middle of the bounds.
+void derive_start_and_bounds(SynthesisProblem& problem);
 
 // The coupler point of a given linkage (design in caller units, in the order
 // of the design vector) at coupler angles design[9] + dtheta3[i], placed as

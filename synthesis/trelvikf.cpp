@@ -38,7 +38,9 @@ void TRELVIKF(double* THETA2, double* THETA3, double* PA, double* PB, double* PC
   problem.coupler_reference_upper = THETA3BND[1];
 
   report_written = false;
-  const SynthesisResult result = synthesize(problem, SynthesisOptions{});
+  SynthesisOptions options;
+  options.engine = SynthesisEngine::kModule;
+  const SynthesisResult result = synthesize(problem, options);
   report_written = result.report_written;
 
   for (std::size_t i = 0; i < npts; ++i) {

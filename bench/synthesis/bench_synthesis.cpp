@@ -1,6 +1,7 @@
-// A full synthesis from TRELVIKF's entry on exact known-linkage targets,
-// beside the same problem solved by NLopt's SLSQP on our call-backs, at
-// NPTS 6, 20 and 100. Counters: call-back evaluations, exit code (NLopt's
+// A full synthesis on exact known-linkage targets, by the module's engine
+// (what TRELVIKF runs) and by the closed-form engine (one start; and its
+// default automatic starts), beside the same problem solved by NLopt's SLSQP on the
+// module's call-backs, at NPTS 6, 20 and 100. Counters: call-back evaluations, exit code (NLopt's
 // result code for the peer) and the largest distance between coupler point
 // and target after the final placement, in caller units.
 #include <benchmark/benchmark.h>
@@ -24,10 +25,12 @@ SynthesisProblem bench_problem(int npts, bool across_reversal) {
   return testing::make_problem(k, npts);
 }
 
-void BM_Synthesis(benchmark::State& state) {
+void run_synthesis(benchmark::State& state, SynthesisEngine engine, int starts = 1) {
   const SynthesisProblem problem =
       bench_problem(static_cast<int>(state.range(0)), state.range(1) != 0);
   SynthesisOptions options;
+  options.engine = engine;
+  options.starts.starts = starts;
   options.report_path.clear();  // time the numerics, not the disk
   SynthesisResult r;
   for (auto _ : state) {
@@ -37,6 +40,20 @@ void BM_Synthesis(benchmark::State& state) {
   state.counters["evaluations"] = r.objective_evaluations + r.constraint_evaluations;
   state.counters["exit"] = r.exit_code;
   state.counters["residual"] = testing::largest_target_error(problem, r);
+}
+
+void BM_Synthesis(benchmark::State& state) {
+  run_synthesis(state, SynthesisEngine::kModule);
+}
+
+// One start, as the module and the peer run.
+void BM_ClosedFormSynthesis(benchmark::State& state) {
+  run_synthesis(state, SynthesisEngine::kClosedForm);
+}
+
+// The engine's default: automatic starts (until the best is found 3 times).
+void BM_ClosedFormAutoStarts(benchmark::State& state) {
+  run_synthesis(state, SynthesisEngine::kClosedForm, 0);
 }
 
 void BM_SlsqpPeer(benchmark::State& state) {
@@ -53,6 +70,14 @@ void BM_SlsqpPeer(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Synthesis)
+    ->ArgsProduct({{6, 20, 100}, {0, 1}})
+    ->ArgNames({"npts", "reversal"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClosedFormSynthesis)
+    ->ArgsProduct({{6, 20, 100}, {0, 1}})
+    ->ArgNames({"npts", "reversal"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClosedFormAutoStarts)
     ->ArgsProduct({{6, 20, 100}, {0, 1}})
     ->ArgNames({"npts", "reversal"})
     ->Unit(benchmark::kMillisecond);

@@ -34,6 +34,15 @@ EngineRun run_slsqp(const SynthesisProblem& problem) {
 
 SynthesisOptions module_options() {
   SynthesisOptions options;
+  options.engine = SynthesisEngine::kModule;
+  options.report_path.clear();
+  return options;
+}
+
+// Automatic starts, the engine's default.
+SynthesisOptions closed_form_options() {
+  SynthesisOptions options;
+  options.engine = SynthesisEngine::kClosedForm;
   options.report_path.clear();
   return options;
 }
@@ -55,6 +64,13 @@ const std::vector<Engine>& engines() {
   // different formulation chosen through its SynthesisOptions.
   static const std::vector<Engine> table = {
     {"trelvik", [](const SynthesisProblem& p) { return run_module(p, module_options()); }},
+    {"closed-form", [](const SynthesisProblem& p) { return run_module(p, closed_form_options()); }},
+    {"closed-form-1",
+     [](const SynthesisProblem& p) {
+       SynthesisOptions options = closed_form_options();
+       options.starts.starts = 1;
+       return run_module(p, options);
+     }},
 #if defined(TRELVIK_BENCH_HAS_NLOPT)
     {"nlopt-slsqp", run_slsqp},
 #endif

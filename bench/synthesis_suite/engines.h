@@ -37,9 +37,12 @@ struct Engine {
 // except that no run report is written.
 SynthesisOptions module_options();
 EngineRun run_module(const SynthesisProblem& problem, const SynthesisOptions& options);
+// The closed-form engine with its automatic starts, no run report.
+SynthesisOptions closed_form_options();
 
-// Every engine, in table order: the module's path, then NLopt SLSQP on the
-// same call-backs (when NLopt is built in).
+// Every engine, in table order: the module's path, the closed-form engine
+// (automatic starts, then one start), then NLopt SLSQP on the module's
+// call-backs (when NLopt is built in).
 const std::vector<Engine>& engines();
 
 // Thresholds of "solved".

@@ -57,6 +57,7 @@ RunRequest make_request(const ParsedProblem& parsed, int starts, std::uint64_t s
                         const std::string& engine, const std::string& report) {
   RunRequest request;
   request.starts = starts > 0 ? starts : cli::auto_starts(parsed);
+  request.library_starts = starts <= 0;
   request.seed = seed;
   request.threads = threads;
   request.engine = engine;

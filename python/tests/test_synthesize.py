@@ -61,7 +61,7 @@ def test_problem_settings_and_overrides(example_path):
      trelvik.ProblemError, "problem: start.dimensions.crank: expected a finite number"),
     (lambda d: d["bounds"]["lower"].update(crank=0.5),
      trelvik.ProblemError, "problem: bounds.lower.crank: lower bound 0.5 is above upper bound 0.4"),
-    (lambda d: d.pop("bounds"), trelvik.ProblemError, "problem: bounds: missing key"),
+    (lambda d: d["bounds"].pop("upper"), trelvik.ProblemError, "problem: bounds.upper: missing key"),
     (lambda d: d.update(requirements={"grashof": "crank"}), trelvik.ProblemError,
      'problem: requirements.grashof: expected "crank-rocker", "double-crank", '
      '"double-rocker" or "any"'),
@@ -79,7 +79,7 @@ def test_problem_errors_carry_the_tools_messages(example_document, change, error
 @pytest.mark.parametrize("settings, message", [
     (dict(starts=0), "starts: expected a count"),
     (dict(starts="many"), 'starts: expected a positive count or "auto"'),
-    (dict(engine="warp"), 'unknown engine "warp" (known: "default")'),
+    (dict(engine="warp"), 'unknown engine "warp" (known: "closed-form", "module")'),
     (dict(threads=0), "threads: expected a count from 1 to 1024"),
     (dict(units=""), "units: expected a unit name"),
 ])

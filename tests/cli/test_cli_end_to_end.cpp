@@ -70,6 +70,7 @@ TEST_F(Executable, BundledExampleEndToEnd) {
             std::string::npos);
 
   const json result = json::parse(file("result.json"));
+  EXPECT_EQ(result["engine"], "closed-form");
   EXPECT_EQ(result["exit_code"], 0);
   EXPECT_EQ(result["solver"]["report"], "TrelvikOut.TXT");
   // The example's targets come from this linkage, rounded to 1e-6.
@@ -145,6 +146,11 @@ TEST_F(Executable, HelpAndCommandLineErrors) {
       {{"synth", "p.json", "--animate"}, "trelvik: --animate needs --svg FILE"},
       {{"synth", "p.json", "--dxf-pose", "0"},
        "trelvik: --dxf-pose: expected an integer from 1 to 2147483647, got \"0\""},
+      {{"synth", "p.json", "--engine", "module", "--starts", "auto"},
+       "trelvik: --starts auto and --keep need the closed-form engine"},
+      {{"synth", "p.json", "--starts", "3", "--keep", "2"}, "trelvik: --keep needs --starts auto"},
+      {{"synth", "p.json", "--engine", "sound"},
+       "trelvik: --engine: expected \"closed-form\" or \"module\", got \"sound\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -218,21 +224,90 @@ TEST_F(Executable, MalformedProblemsWriteNothing) {
 }
 
 TEST_F(Executable, UnsolvedProblemIsStatusOneWithTheResultWritten) {
-  // Links of at least 2 units can never be within 1 unit of the sum of the
-  // other three: no point satisfies the linear constraints.
+  // With the module's engine, links of at least 2 units can never be within
+  // 1 unit of the sum of the other three: no point satisfies its linear
+  // constraints.
   json doc = json::parse(read_file(TRELVIK_EXAMPLE_PROBLEM), nullptr, true, true);
   for (const char* k : {"ground", "crank", "coupler", "rocker"}) {
     doc["bounds"]["lower"][k] = 2.0;
     doc["bounds"]["upper"][k] = 3.0;
   }
   put("infeasible.json", doc.dump());
-  const ToolRun r = run({"synth", "infeasible.json", "-o", "result.json"});
+  const ToolRun r = run({"synth", "infeasible.json", "-o", "result.json", "--engine", "module"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.out.find("No feasible point for the linear constraints."), std::string::npos)
       << r.out;
   const json result = json::parse(file("result.json"));
   EXPECT_EQ(result["exit_code"], 2);
   EXPECT_EQ(result["solver"]["message"], "No feasible point for the linear constraints.");
+}
+
+// The bundled example in millimetres: the closed-form engine finds the same
+// linkage in millimetres; the module's length rows allow a link to fall only
+// one caller unit short of the other three, so it finds no feasible point.
+TEST_F(Executable, TheExampleInMillimetres) {
+  json doc = json::parse(read_file(TRELVIK_EXAMPLE_PROBLEM), nullptr, true, true);
+  auto times_1000 = [](json& v) {
+    if (v.is_number()) v = v.get<double>() * 1000.0;
+    if (v.is_array()) {
+      for (json& e : v) e = e.get<double>() * 1000.0;
+    }
+  };
+  for (json& t : doc["targets"]) times_1000(t);
+  for (json* block :
+       {&doc["start"]["dimensions"], &doc["bounds"]["lower"], &doc["bounds"]["upper"]}) {
+    for (auto it = block->begin(); it != block->end(); ++it) {
+      if (it.key() != "ground_angle" && it.key() != "coupler_reference_angle") times_1000(*it);
+    }
+  }
+  times_1000(doc["start"]["crank_pivot"]);
+  put("mm.json", doc.dump());
+
+  const ToolRun r = run({"synth", "mm.json", "-o", "result.json", "--report", ""});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const json result = json::parse(file("result.json"));
+  const double expected[] = {420.0, 300.0, 120.0, 360.0, 200.0, 60.0};
+  const char* names[] = {
+      "ground", "crank", "coupler", "rocker", "coupler_point_along", "coupler_point_normal"};
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_NEAR(result["dimensions"][names[k]].get<double>(), expected[k], 1.0) << names[k];
+  }
+
+  const ToolRun module =
+      run({"synth", "mm.json", "-o", "module.json", "--report", "", "--engine", "module"});
+  EXPECT_EQ(module.status, 1);
+  const json module_result = json::parse(file("module.json"));
+  EXPECT_EQ(module_result["engine"], "module");
+  EXPECT_EQ(module_result["exit_code"], 2);
+}
+
+// A problem file with targets and coupler angles only: start and bounds
+// come from the targets; --keep adds further distinct designs.
+TEST_F(Executable, TargetsAloneWithAlternatives) {
+  json doc = json::parse(read_file(TRELVIK_EXAMPLE_PROBLEM), nullptr, true, true);
+  doc.erase("start");
+  doc.erase("bounds");
+  put("targets.json", doc.dump());
+  const ToolRun r =
+      run({"synth", "targets.json", "-o", "result.json", "--report", "", "--keep", "3"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("multi-start: auto, "), std::string::npos) << r.out;
+  const json result = json::parse(file("result.json"));
+  EXPECT_LT(result["diagnostics"]["coupler_point_error"]["max"].get<double>(), 1e-4);
+  EXPECT_EQ(result["multistart"]["starts"], "auto");
+  ASSERT_TRUE(result.contains("alternatives"));
+  EXPECT_LE(result["alternatives"].size(), 2u);
+  for (const json& alt : result["alternatives"]) {
+    EXPECT_EQ(alt["verdict"]["status"], "solved");
+    EXPECT_GE(alt["objective_caller_units"].get<double>(),
+              result["objective_caller_units"].get<double>());
+    EXPECT_NE(alt["dimensions"], result["dimensions"]);
+  }
+
+  // The module's engine needs both.
+  const ToolRun module = run({"synth", "targets.json", "--engine", "module", "--report", ""});
+  EXPECT_EQ(module.status, 2);
+  EXPECT_NE(module.err.find("needs a start and bounds"), std::string::npos) << module.err;
 }
 
 // Requirements in the problem file join the solve: one the example's answer

@@ -82,9 +82,10 @@ TEST_F(MultiStart, SameSeedSameResultOnAnyThreadCount) {
       EXPECT_GE(o.objective, first.result.placement_objective);
     }
   }
-  // The result is that start's own synthesis.
+  // The result is that start's own synthesis, run once from it.
   const auto starts = make_starts(problem, 12, 9);
   options.report_path.clear();
+  options.starts.starts = 1;
   EXPECT_TRUE(identical_results(
       synthesize(starts[static_cast<std::size_t>(first.chosen_start)], options), first.result));
 }

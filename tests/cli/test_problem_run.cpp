@@ -82,7 +82,9 @@ TEST(ProblemRun, EnginesByName) {
     set_engine(options, "warp");
     FAIL() << "an unknown engine was taken";
   } catch (const std::invalid_argument& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("unknown engine \"warp\" (known: \"default\"", 0), 0u)
+    EXPECT_EQ(std::string(e.what()).rfind(
+                  "unknown engine \"warp\" (known: \"closed-form\", \"module\")", 0),
+              0u)
         << e.what();
   }
 }

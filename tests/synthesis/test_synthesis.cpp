@@ -24,6 +24,13 @@ using testing::KnownLinkage;
 using testing::largest_target_error;
 using testing::make_problem;
 
+// These tests are of the module's path, what TRELVIKF runs.
+SynthesisOptions module_options() {
+  SynthesisOptions options;
+  options.engine = SynthesisEngine::kModule;
+  return options;
+}
+
 // Runs every test in its own scratch directory: the report lands in the
 // current directory.
 class ScratchDirectory : public ::testing::Test {
@@ -101,7 +108,7 @@ class KnownLinkageRecovery : public ScratchDirectory,
 TEST_P(KnownLinkageRecovery, RecoversTheLinkage) {
   const RecoveryCase& c = GetParam();
   const SynthesisProblem problem = make_problem(c.linkage, c.npts);
-  const SynthesisResult r = synthesize(problem);
+  const SynthesisResult r = synthesize(problem, module_options());
   EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code;
   EXPECT_LT(largest_target_error(problem, r), 1e-6);
   EXPECT_TRUE(r.rejected_points.empty());
@@ -170,7 +177,7 @@ class EarlyStop : public ScratchDirectory, public ::testing::WithParamInterface<
 TEST_P(EarlyStop, PlacementIsTheSolversDesign) {
   const EarlyStopCase& c = GetParam();
   const SynthesisProblem problem = make_problem(c.linkage, c.npts);
-  SynthesisOptions options;
+  SynthesisOptions options = module_options();
   for (const std::string& extra : c.extra_options) options.solver_options.push_back(extra);
   const SynthesisResult r = synthesize(problem, options);
   EXPECT_EQ(r.exit_code, c.expected_exit);
@@ -200,9 +207,9 @@ INSTANTIATE_TEST_SUITE_P(Table, EarlyStop, ::testing::ValuesIn(early_stop_cases(
 
 TEST_F(ScratchDirectory, TwoIdenticalRunsGiveIdenticalResults) {
   const SynthesisProblem problem = make_problem(known_linkages()[1], 11);
-  const SynthesisResult a = synthesize(problem);
+  const SynthesisResult a = synthesize(problem, module_options());
   const std::vector<std::string> report_a = report_lines();
-  const SynthesisResult b = synthesize(problem);
+  const SynthesisResult b = synthesize(problem, module_options());
   EXPECT_EQ(a.exit_code, b.exit_code);
   EXPECT_EQ(a.theta2, b.theta2);
   EXPECT_EQ(a.dimensions, b.dimensions);
@@ -221,7 +228,7 @@ TEST_F(ScratchDirectory, InvalidProblemsAreRejected) {
   mismatched.dtheta3.pop_back();
   EXPECT_THROW(synthesize(mismatched), std::invalid_argument);
 
-  SynthesisOptions bad_angle;
+  SynthesisOptions bad_angle = module_options();
   bad_angle.requirements.min_transmission_angle = 2.0;
   EXPECT_THROW(synthesize(make_problem(known_linkages()[0], 6), bad_angle), std::invalid_argument);
 
@@ -230,7 +237,7 @@ TEST_F(ScratchDirectory, InvalidProblemsAreRejected) {
   SynthesisProblem too_many = make_problem(known_linkages()[0], 6);
   too_many.targets.resize(kMaxTargetPoints + 1);
   try {
-    synthesize(too_many);
+    synthesize(too_many, module_options());
     ADD_FAILURE() << "accepted " << too_many.targets.size() << " targets";
   } catch (const std::invalid_argument& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -241,7 +248,7 @@ TEST_F(ScratchDirectory, InvalidProblemsAreRejected) {
 }
 
 TEST_F(ScratchDirectory, ReportOfAnOptimalRun) {
-  const SynthesisResult r = synthesize(make_problem(known_linkages()[0], 8));
+  const SynthesisResult r = synthesize(make_problem(known_linkages()[0], 8), module_options());
   ASSERT_EQ(r.exit_code, 0);
   EXPECT_TRUE(r.report_written);
   const std::vector<std::string> lines = report_lines();
@@ -262,7 +269,7 @@ TEST_F(ScratchDirectory, ReportOfAnOptimalRun) {
 }
 
 TEST_F(ScratchDirectory, ReportOfARunStoppedByTheIterationLimit) {
-  SynthesisOptions options;
+  SynthesisOptions options = module_options();
   options.solver_options[2] = "Major Iteration Limit = 1";
   const SynthesisResult r = synthesize(make_problem(known_linkages()[0], 8), options);
   ASSERT_EQ(r.exit_code, 4);
@@ -285,7 +292,7 @@ TEST_F(ScratchDirectory, RejectedFinalSolvesEndTheReport) {
   p.dimensions_lower = rocker_design;
   p.dimensions_upper = rocker_design;
   p.dimensions_upper[0] += 1e-9;
-  const SynthesisResult r = synthesize(p);
+  const SynthesisResult r = synthesize(p, module_options());
   ASSERT_FALSE(r.rejected_points.empty());
   EXPECT_TRUE(std::is_sorted(r.rejected_points.begin(), r.rejected_points.end()));
   const std::vector<std::string> lines = report_lines();
@@ -302,14 +309,14 @@ TEST_F(ScratchDirectory, RejectedFinalSolvesEndTheReport) {
 TEST_F(ScratchDirectory, AnUnwritableReportKeepsTheResults) {
   std::filesystem::create_directory(kReportFileName);  // stops even a privileged user
   const SynthesisProblem problem = make_problem(known_linkages()[0], 6);
-  const SynthesisResult r = synthesize(problem);
+  const SynthesisResult r = synthesize(problem, module_options());
   EXPECT_FALSE(r.report_written);
   EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code;
   EXPECT_LT(largest_target_error(problem, r), 1e-4);
 }
 
 TEST_F(ScratchDirectory, AnEmptyReportPathWritesNoFile) {
-  SynthesisOptions options;
+  SynthesisOptions options = module_options();
   options.report_path.clear();
   const SynthesisResult r = synthesize(make_problem(known_linkages()[0], 6), options);
   EXPECT_TRUE(r.report_written);
@@ -319,7 +326,7 @@ TEST_F(ScratchDirectory, AnEmptyReportPathWritesNoFile) {
 // TRELVIKF over the C++ API: same results, inputs kept, outputs in place.
 TEST_F(ScratchDirectory, TrelvikfReturnsTheSynthesisResults) {
   const SynthesisProblem p = make_problem(known_linkages()[1], 7);
-  const SynthesisResult expected = synthesize(p);
+  const SynthesisResult expected = synthesize(p, module_options());
   const int npts = p.size();
   std::vector<double> O3(2 * npts), DTHETA3 = p.dtheta3;
   for (int i = 0; i < npts; ++i) {
@@ -380,7 +387,7 @@ TEST_F(ScratchDirectory, RequirementsMetByTheAnswerKeepIt) {
   // Over a short arc of coupler angles the crank turns one way and the
   // coupler and rocker stay on one side of each other.
   const SynthesisProblem problem = make_problem(known_linkages()[3], 11);
-  std::vector<SynthesisOptions> each(4);
+  std::vector<SynthesisOptions> each(4, module_options());
   each[0].requirements.grashof = GrashofType::kDoubleRocker;
   each[1].requirements.single_branch = true;
   each[2].requirements.min_transmission_angle = 0.2;
@@ -396,14 +403,14 @@ TEST_F(ScratchDirectory, RequirementsMetByTheAnswerKeepIt) {
 
 TEST_F(ScratchDirectory, AnUnmeetableRequirementIsNamed) {
   const SynthesisProblem problem = make_problem(known_linkages()[0], 11);
-  SynthesisOptions options;
+  SynthesisOptions options = module_options();
   options.requirements.min_transmission_angle = 1.5;  // about 86 degrees at every pose
   const SynthesisResult r = synthesize(problem, options);
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.violated_requirements, std::vector<std::string>{requirements::kTransmissionName});
   EXPECT_FALSE(r.verdict.solved());
 
-  SynthesisOptions crank;
+  SynthesisOptions crank = module_options();
   crank.requirements.grashof = GrashofType::kCrankRocker;
   SynthesisProblem boxed = problem;  // bounds that keep the crank longest of three
   boxed.dimensions_lower[1] = 0.25;

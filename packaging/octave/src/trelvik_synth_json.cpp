@@ -64,7 +64,10 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], Failure& fa
     const trelvik::cli::ParsedProblem parsed = trelvik::cli::parse_problem_text(text, source);
     trelvik::cli::RunRequest request;
     request.starts = static_cast<int>(scalar_argument(prhs[2], "starts", 0, 1000000));
-    if (request.starts == 0) request.starts = trelvik::cli::auto_starts(parsed);
+    if (request.starts == 0) {
+      request.starts = trelvik::cli::auto_starts(parsed);
+      request.library_starts = true;
+    }
     // Seeds above 2^53 are not all doubles; the tool takes those.
     request.seed =
         static_cast<std::uint64_t>(scalar_argument(prhs[3], "seed", 0, 9007199254740992.0));

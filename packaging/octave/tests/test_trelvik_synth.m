@@ -22,7 +22,7 @@ function test_trelvik_synth()
   q.seed = 4;
   check(trelvik_synth(q).multistart.starts == 3, 'starts from the problem struct');
   check(trelvik_synth(q, struct('starts', 2)).multistart.starts == 2, 'options win');
-  check(trelvik_synth(p).multistart.starts == 1, '"auto" is the problem''s own start');
+  check(strcmp(trelvik_synth(p).multistart.starts, 'auto'), '"auto": the engine''s own starts');
   trelvik_synth(p, struct('report', 'run.txt'));
   check(exist('run.txt', 'file') == 2, 'report written');
 
@@ -31,8 +31,8 @@ function test_trelvik_synth()
   bad.coupler_angle_increments = bad.coupler_angle_increments(1:5);
   cases = {
     bad, struct(), 'Trelvikf:badProblem', 'problem: targets: expected at least 6 points, got 5'
-    rmfield(p, 'bounds'), struct(), 'Trelvikf:badProblem', 'problem: bounds: missing key'
-    p, struct('engine', 'warp'), 'Trelvikf:badSetting', 'unknown engine "warp" (known: "default")'
+    setfield(p, 'bounds', rmfield(p.bounds, 'upper')), struct(), 'Trelvikf:badProblem', 'problem: bounds.upper: missing key'
+    p, struct('engine', 'warp'), 'Trelvikf:badSetting', 'unknown engine "warp" (known: "closed-form", "module")'
     p, struct('starts', 0), 'Trelvikf:badSetting', 'starts: expected a positive count or "auto"'
     p, struct('colour', 1), 'Trelvikf:badSetting', 'unknown option "colour"'
     'missing.json', struct(), 'Trelvikf:badProblem', 'missing.json: '

@@ -1,0 +1,485 @@
+#include "engine/closed_form_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <numbers>
+
+#include "kinematics/closed_form.h"
+
+namespace trelvik::engine {
+
+using namespace kinematics;
+
+namespace {
+
+constexpr double kNoBound = 1e20;
+constexpr int kLengthRows = 8;
+constexpr int kLinks[4] = {kGround, kCrank, kCoupler, kRocker};
+// A pose's assembly row within this of zero, relative to (R2 + R4)^2, sits
+// where its two branches meet.
+constexpr double kMeetingTolerance = 1e-6;
+
+bool is_length(int k) {
+  return k != kGroundAngle && k != kCouplerRef;
+}
+
+Design scaled(const Design& d, double factor) {
+  Design out = d;
+  for (int k = 0; k < kDesignSize; ++k) {
+    if (is_length(k)) out[k] *= factor;
+  }
+  return out;
+}
+
+// The coupler point of one pose in the caller's frame.
+Point2 pose_coupler_point(const double* X, double dtheta3, int sigma) {
+  const double theta3 = X[kCouplerRef] + dtheta3;
+  const double c3 = std::cos(theta3), s3 = std::sin(theta3);
+  const CouplerAnglePose pose =
+      place_at_coupler_angle(X[kGround], X[kCrank], X[kCoupler], X[kRocker], c3, s3, sigma, false);
+  const Point2 p{pose.crank_pin.x + X[kOffsetAlong] * c3 - X[kOffsetNormal] * s3,
+                 pose.crank_pin.y + X[kOffsetAlong] * s3 + X[kOffsetNormal] * c3};
+  return to_caller_frame(X, p);
+}
+
+double distance2(Point2 a, Point2 b) {
+  const double dx = a.x - b.x, dy = a.y - b.y;
+  return dx * dx + dy * dy;
+}
+
+// The solver's problem over the model, the targets and the rows.
+struct SolverProblem {
+  sqp::Problem problem;
+  int assembly_rows = 0;
+};
+
+}  // namespace
+
+double length_scale(const ClosedFormProblem& p) {
+  if (!p.targets.empty()) {
+    double lo_x = p.targets[0].x, hi_x = lo_x, lo_y = p.targets[0].y, hi_y = lo_y;
+    for (const Point2& t : p.targets) {
+      lo_x = std::min(lo_x, t.x);
+      hi_x = std::max(hi_x, t.x);
+      lo_y = std::min(lo_y, t.y);
+      hi_y = std::max(hi_y, t.y);
+    }
+    const double diagonal = std::hypot(hi_x - lo_x, hi_y - lo_y);
+    if (std::isfinite(diagonal) && diagonal > 0.0) return diagonal;
+  }
+  double longest = 0.0;
+  for (const int k : kLinks) longest = std::max(longest, std::abs(p.start[k]));
+  return std::isfinite(longest) && longest > 0.0 ? longest : 1.0;
+}
+
+ClosedFormModel::ClosedFormModel(std::span<const double> dtheta3, std::span<const int> sigma)
+    : dtheta3_(dtheta3.begin(), dtheta3.end()), sigma_(sigma.begin(), sigma.end()) {
+  sigma_.resize(dtheta3_.size(), 1);
+}
+
+void ClosedFormModel::coupler_points(const double* X, double* f, double* jac, int ldj) const {
+  const int n = poses();
+  const double ca = std::cos(X[kGroundAngle]), sa = std::sin(X[kGroundAngle]);
+  const double along = X[kOffsetAlong], normal = X[kOffsetNormal];
+  auto at = [&](int row, int column) -> double& {
+    return jac[static_cast<std::size_t>(column) * ldj + row];
+  };
+  for (int i = 0; i < n; ++i) {
+    const double theta3 = X[kCouplerRef] + dtheta3_[i];
+    const double c3 = std::cos(theta3), s3 = std::sin(theta3);
+    const CouplerAnglePose pose = place_at_coupler_angle(
+        X[kGround], X[kCrank], X[kCoupler], X[kRocker], c3, s3, sigma_[i], jac != nullptr);
+    // Offsets turned with the coupler, and their turn with theta3.
+    const double ox = along * c3 - normal * s3, oy = along * s3 + normal * c3;
+    const double px = pose.crank_pin.x + ox, py = pose.crank_pin.y + oy;
+    if (f != nullptr) {
+      f[i] = X[kPivotX] + ca * px - sa * py;
+      f[n + i] = X[kPivotY] + sa * px + ca * py;
+    }
+    if (jac == nullptr) continue;
+    const int rx = i, ry = n + i;
+    auto rotated = [&](int column, double gx, double gy) {
+      at(rx, column) = ca * gx - sa * gy;
+      at(ry, column) = sa * gx + ca * gy;
+    };
+    for (int v = 0; v < 4; ++v) rotated(kLinks[v], pose.dx[v], pose.dy[v]);
+    rotated(kOffsetAlong, c3, s3);
+    rotated(kOffsetNormal, -s3, c3);
+    rotated(kGroundAngle, -py, px);
+    at(rx, kPivotX) = 1.0;
+    at(ry, kPivotX) = 0.0;
+    at(rx, kPivotY) = 0.0;
+    at(ry, kPivotY) = 1.0;
+    rotated(kCouplerRef, pose.dx[4] - oy, pose.dy[4] + ox);
+  }
+}
+
+void ClosedFormModel::assembly_rows(const double* X, double* c, double* jac, int ldj) const {
+  const int n = poses();
+  auto at = [&](int row, int column) -> double& {
+    return jac[static_cast<std::size_t>(column) * ldj + row];
+  };
+  for (int i = 0; i < n; ++i) {
+    const double theta3 = X[kCouplerRef] + dtheta3_[i];
+    const AssemblyConditions a = assembly_conditions(X[kGround], X[kCrank], X[kCoupler], X[kRocker],
+                                                     std::cos(theta3), std::sin(theta3));
+    if (c != nullptr) {
+      c[i] = a.lower;
+      c[n + i] = a.upper;
+    }
+    if (jac == nullptr) continue;
+    for (int k = 0; k < kDesignSize; ++k) {
+      at(i, k) = 0.0;
+      at(n + i, k) = 0.0;
+    }
+    for (int v = 0; v < 4; ++v) {
+      at(i, kLinks[v]) = a.d_lower[v];
+      at(n + i, kLinks[v]) = a.d_upper[v];
+    }
+    at(i, kCouplerRef) = a.d_lower[4];
+    at(n + i, kCouplerRef) = a.d_upper[4];
+  }
+}
+
+void ClosedFormModel::crank_angles(const double* X, std::span<double> theta2,
+                                   std::vector<bool>* closes) const {
+  const int n = poses();
+  if (closes != nullptr) closes->assign(n, false);
+  for (int i = 0; i < n; ++i) {
+    const double theta3 = X[kCouplerRef] + dtheta3_[i];
+    const CouplerAnglePose pose =
+        place_at_coupler_angle(X[kGround], X[kCrank], X[kCoupler], X[kRocker], std::cos(theta3),
+                               std::sin(theta3), sigma_[i], false);
+    theta2[i] = std::atan2(pose.crank_pin.y, pose.crank_pin.x);
+    if (closes != nullptr) (*closes)[i] = pose.closes;
+  }
+}
+
+std::vector<int> nearer_branches(const double* X, std::span<const double> dtheta3,
+                                 std::span<const Point2> targets) {
+  std::vector<int> sigma(dtheta3.size(), 1);
+  for (std::size_t i = 0; i < dtheta3.size(); ++i) {
+    const double plus = distance2(pose_coupler_point(X, dtheta3[i], 1), targets[i]);
+    const double minus = distance2(pose_coupler_point(X, dtheta3[i], -1), targets[i]);
+    sigma[i] = minus < plus ? -1 : 1;
+  }
+  return sigma;
+}
+
+std::vector<int> motion_branches(std::span<const double> dtheta3, int first) {
+  std::vector<int> sigma(dtheta3.size(), first);
+  int direction = 0;  // of the last coupler step that moved
+  int branch = first;
+  for (std::size_t i = 1; i < dtheta3.size(); ++i) {
+    const double step = std::remainder(dtheta3[i] - dtheta3[i - 1], 2.0 * std::numbers::pi);
+    const int d = step > 0.0 ? 1 : (step < 0.0 ? -1 : 0);
+    if (d != 0) {
+      if (direction != 0 && d != direction) branch = -branch;
+      direction = d;
+    }
+    sigma[i] = branch;
+  }
+  return sigma;
+}
+
+namespace {
+
+struct Scaled {
+  double scale = 1.0;
+  std::vector<Point2> targets;
+  Design start{}, lower{}, upper{};
+};
+
+Scaled to_engine_units(const ClosedFormProblem& p) {
+  Scaled s;
+  s.scale = length_scale(p);
+  const double inv = 1.0 / s.scale;
+  s.targets.reserve(p.targets.size());
+  for (const Point2& t : p.targets) s.targets.push_back({t.x * inv, t.y * inv});
+  s.start = scaled(p.start, inv);
+  s.lower = scaled(p.lower, inv);
+  s.upper = scaled(p.upper, inv);
+  for (int k = 0; k < kDesignSize; ++k) s.start[k] = std::clamp(s.start[k], s.lower[k], s.upper[k]);
+  return s;
+}
+
+// Bounds, linear rows (length sums, then the caller's), assembly rows, then
+// the caller's pose rows.
+// Pose angles and row values of the caller's rows, kept between calls so
+// that no call allocates.
+struct PoseRowBuffers {
+  std::vector<double> theta2, theta3, values;
+};
+
+sqp::Problem build_problem(const ClosedFormProblem& p, const Scaled& s, ClosedFormModel& model,
+                           PoseRowBuffers& buffers) {
+  const int n = kDesignSize;
+  const int poses = model.poses();
+  const int extra_linear = static_cast<int>(p.homogeneous_rows.size());
+  const int nclin = kLengthRows + extra_linear;
+  const int pose_rows = p.pose_rows.evaluate ? p.pose_rows.count : 0;
+  const int ncnln = 2 * poses + pose_rows;
+
+  sqp::Problem q;
+  q.num_variables = n;
+  q.num_residuals = 2 * poses;
+  q.num_nonlinear = ncnln;
+  q.linear = Eigen::MatrixXd::Zero(nclin, n);
+  for (int r = 0; r < 4; ++r) {
+    for (int j = 0; j < 4; ++j) {
+      q.linear(r, kLinks[j]) = r == j ? 1.0 : -1.0;  // link r <= the other three
+      q.linear(4 + r, kLinks[j]) = (r == j ? 1.0 : 0.0) - kMinLinkFraction;
+    }
+  }
+  for (int r = 0; r < extra_linear; ++r) {
+    for (int k = 0; k < n; ++k) q.linear(kLengthRows + r, k) = p.homogeneous_rows[r][k];
+  }
+  const int total = n + nclin + ncnln;
+  q.lower = Eigen::VectorXd::Constant(total, -kNoBound);
+  q.upper = Eigen::VectorXd::Constant(total, kNoBound);
+  for (int k = 0; k < n; ++k) {
+    q.lower[k] = s.lower[k];
+    q.upper[k] = s.upper[k];
+  }
+  for (int r = 0; r < 4; ++r) {
+    q.upper[n + r] = 0.0;
+    q.lower[n + 4 + r] = 0.0;
+  }
+  for (int r = 0; r < extra_linear; ++r) q.upper[n + kLengthRows + r] = 0.0;
+  const int first_nonlinear = n + nclin;
+  for (int j = 0; j < 2 * poses; ++j) q.lower[first_nonlinear + j] = 0.0;
+  for (int r = 0; r < pose_rows; ++r) {
+    q.lower[first_nonlinear + 2 * poses + r] = p.pose_rows.lower[r];
+    q.upper[first_nonlinear + 2 * poses + r] = p.pose_rows.upper[r];
+  }
+  q.target.resize(2 * poses);
+  for (int i = 0; i < poses; ++i) {
+    q.target[i] = s.targets[i].x;
+    q.target[poses + i] = s.targets[i].y;
+  }
+
+  q.residuals = [&model](int& mode, const Eigen::VectorXd& x, Eigen::VectorXd& f,
+                         Eigen::MatrixXd& fjac, bool) {
+    const bool values = mode == 0 || mode == 2;
+    const bool jacobian = mode == 1 || mode == 2;
+    if (!values && !jacobian) return;
+    model.coupler_points(x.data(), values ? f.data() : nullptr, jacobian ? fjac.data() : nullptr,
+                         static_cast<int>(fjac.rows()));
+  };
+  const PoseRows* rows = pose_rows > 0 ? &p.pose_rows : nullptr;
+  buffers.theta2.resize(poses);
+  buffers.theta3.resize(poses);
+  buffers.values.resize(pose_rows);
+  q.constraints = [&model, &p, rows, &buffers](int& mode, std::span<const int>,
+                                               const Eigen::VectorXd& x, Eigen::VectorXd& c,
+                                               Eigen::MatrixXd& cjac, bool) {
+    const bool values = mode == 0 || mode == 2;
+    const bool jacobian = mode == 1 || mode == 2;
+    if (!values && !jacobian) return;
+    const int ldj = static_cast<int>(cjac.rows());
+    model.assembly_rows(x.data(), values ? c.data() : nullptr, jacobian ? cjac.data() : nullptr,
+                        ldj);
+    if (rows == nullptr) return;
+    const int poses = model.poses();
+    for (int i = 0; i < poses; ++i) buffers.theta3[i] = x[kCouplerRef] + p.dtheta3[i];
+    model.crank_angles(x.data(), buffers.theta2, nullptr);
+    // The caller's rows follow the assembly rows.
+    rows->evaluate(x.data(), buffers.theta2, buffers.theta3, buffers.values.data(),
+                   jacobian ? cjac.data() + 2 * poses : nullptr, ldj);
+    if (values) {
+      for (int r = 0; r < rows->count; ++r) c[2 * poses + r] = buffers.values[r];
+    }
+  };
+  return q;
+}
+
+bool converged(const sqp::Summary& s) {
+  return s.exit_code == sqp::kOptimal || s.exit_code == sqp::kOptimalLowAccuracy;
+}
+
+// A round is kept when it converged where the last did not, or lowered the
+// objective without losing convergence.
+bool better(const sqp::Summary& round, const sqp::Summary& best) {
+  if (converged(round) != converged(best)) return converged(round);
+  return round.final_objective < best.final_objective * (1.0 - 1e-9);
+}
+
+// A pose changes branch where the other carries its coupler point clearly
+// nearer the target, or where it sits where the two branches meet (crank
+// and rocker parallel): there the solve could only stop at the meeting
+// point, and the other branch lets it go on.
+std::vector<int> next_branches(const double* X, std::span<const double> dtheta3,
+                               std::span<const Point2> targets, std::span<const int> sigma) {
+  std::vector<int> next(sigma.begin(), sigma.end());
+  const double span = X[kCrank] + X[kRocker];
+  for (std::size_t i = 0; i < next.size(); ++i) {
+    const double current = distance2(pose_coupler_point(X, dtheta3[i], next[i]), targets[i]);
+    const double other = distance2(pose_coupler_point(X, dtheta3[i], -next[i]), targets[i]);
+    const double theta3 = X[kCouplerRef] + dtheta3[i];
+    const AssemblyConditions a = assembly_conditions(X[kGround], X[kCrank], X[kCoupler], X[kRocker],
+                                                     std::cos(theta3), std::sin(theta3));
+    const bool at_meeting = std::min(a.lower, a.upper) <= kMeetingTolerance * span * span;
+    if ((other < 0.25 * current && current > 1e-20) || (at_meeting && current > 1e-20)) {
+      next[i] = -next[i];
+    }
+  }
+  return next;
+}
+
+// One solve from the start on the given branches, with its rounds of
+// branch changes.
+ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s,
+                                     std::span<const int> sigma, const ClosedFormOptions& options) {
+  const int poses = static_cast<int>(p.targets.size());
+  ClosedFormModel model(p.dtheta3, sigma);
+  PoseRowBuffers buffers;
+
+  ClosedFormSolution out;
+  out.length_scale = s.scale;
+  sqp::Solution solution;
+  solution.x = Eigen::Map<const Eigen::VectorXd>(s.start.data(), kDesignSize);
+  sqp::Summary total;
+  // The best round so far: its iterate, branches and solver summary.
+  sqp::Solution best;
+  std::vector<int> best_sigma;
+  sqp::Summary best_summary;
+  bool have_best = false;
+  for (int round = 0;; ++round) {
+    sqp::Problem q = build_problem(p, s, model, buffers);
+    const sqp::Summary summary = sqp::solve(q, options.solver, solution, options.control);
+    total.objective_calls += summary.objective_calls;
+    total.constraint_calls += summary.constraint_calls;
+    total.major_iterations += summary.major_iterations;
+    total.minor_iterations += summary.minor_iterations;
+    total.hessian_resets += summary.hessian_resets;
+    total.wall_time_seconds += summary.wall_time_seconds;
+    if (summary.exit_code == sqp::kInvalidInput || summary.exit_code == sqp::kLinearInfeasible) {
+      best = solution;
+      best_summary = summary;
+      best_sigma.assign(model.sigma().begin(), model.sigma().end());
+      break;
+    }
+    if (have_best && !(better(summary, best_summary))) break;
+    best = solution;
+    best_summary = summary;
+    best_sigma.assign(model.sigma().begin(), model.sigma().end());
+    have_best = true;
+    if (round >= options.branch_rounds) break;
+    const std::vector<int> next =
+        next_branches(solution.x.data(), p.dtheta3, s.targets, model.sigma());
+    if (std::equal(next.begin(), next.end(), model.sigma().begin())) break;
+    model.set_sigma(next);
+  }
+  solution = std::move(best);
+  model.set_sigma(best_sigma);
+  total.exit_code = best_summary.exit_code;
+  total.final_objective = best_summary.final_objective;
+  total.max_violation = best_summary.max_violation;
+  total.input_errors = best_summary.input_errors;
+
+  const double* X = solution.x.data();
+  out.exit_code = total.exit_code;
+  out.summary = total;
+  out.sigma.assign(model.sigma().begin(), model.sigma().end());
+  out.theta2.resize(poses);
+  out.theta3.resize(poses);
+  for (int i = 0; i < poses; ++i) out.theta3[i] = X[kCouplerRef] + p.dtheta3[i];
+  model.crank_angles(X, out.theta2, &out.closes);
+  std::vector<double> f(2 * static_cast<std::size_t>(poses));
+  model.coupler_points(X, f.data(), nullptr, 0);
+  double sum = 0.0;
+  out.values.resize(f.size());
+  for (int i = 0; i < poses; ++i) {
+    const double dx = f[i] * s.scale - p.targets[i].x;
+    const double dy = f[poses + i] * s.scale - p.targets[i].y;
+    sum += dx * dx + dy * dy;
+    out.values[i] = f[i] * s.scale;
+    out.values[poses + i] = f[poses + i] * s.scale;
+  }
+  out.objective = 0.5 * sum;
+  Design design;
+  std::copy(X, X + kDesignSize, design.begin());
+  out.design = scaled(design, s.scale);
+  // Back in the caller's unit a bound may be missed by a rounding.
+  for (int k = 0; k < kDesignSize; ++k) {
+    if (p.lower[k] <= p.upper[k]) out.design[k] = std::clamp(out.design[k], p.lower[k], p.upper[k]);
+  }
+  return out;
+}
+
+void add_counts(sqp::Summary& to, const sqp::Summary& from) {
+  to.objective_calls += from.objective_calls;
+  to.constraint_calls += from.constraint_calls;
+  to.major_iterations += from.major_iterations;
+  to.minor_iterations += from.minor_iterations;
+  to.wall_time_seconds += from.wall_time_seconds;
+}
+
+// 1/2 the sum of squared target distances at the start on the given
+// branches, engine units.
+double start_objective(const Scaled& s, std::span<const double> dtheta3,
+                       std::span<const int> sigma) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < dtheta3.size(); ++i) {
+    sum += distance2(pose_coupler_point(s.start.data(), dtheta3[i], sigma[i]), s.targets[i]);
+  }
+  return 0.5 * sum;
+}
+
+// Whether the loop can close at every pose of design X (on either branch).
+bool closes_everywhere(const Design& X, std::span<const double> dtheta3) {
+  for (const double d : dtheta3) {
+    const double theta3 = X[kCouplerRef] + d;
+    const AssemblyConditions a = assembly_conditions(X[kGround], X[kCrank], X[kCoupler], X[kRocker],
+                                                     std::cos(theta3), std::sin(theta3));
+    if (!(a.lower >= 0.0 && a.upper >= 0.0)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ClosedFormSolution solve_closed_form(const ClosedFormProblem& p, const ClosedFormOptions& options) {
+  if (p.pose_rows.count > 0 && p.pose_rows.evaluate && !closes_everywhere(p.start, p.dtheta3)) {
+    // The caller's pose rows are differentiated as functions of closing
+    // poses; from a start whose poses do not all close, their linearisation
+    // misleads the solve. Closing and fitting come first, the rows then
+    // join from there.
+    ClosedFormProblem fit = p;
+    fit.pose_rows = {};
+    const ClosedFormSolution fitted = solve_closed_form(fit, options);
+    if (closes_everywhere(fitted.design, p.dtheta3)) {
+      ClosedFormProblem held = p;
+      held.start = fitted.design;
+      held.initial_sigma = fitted.sigma;
+      ClosedFormSolution out = solve_closed_form(held, options);
+      add_counts(out.summary, fitted.summary);
+      return out;
+    }
+  }
+  const Scaled s = to_engine_units(p);
+  if (p.initial_sigma.size() == p.dtheta3.size()) {
+    return solve_on_branches(p, s, p.initial_sigma, options);
+  }
+  // Both branches of the first pose, each continued along the motion: the
+  // one nearer the targets at the start first, the other when that one does
+  // not converge on closing poses.
+  const std::vector<int> plus = motion_branches(p.dtheta3, 1);
+  const std::vector<int> minus = motion_branches(p.dtheta3, -1);
+  const bool minus_first =
+      start_objective(s, p.dtheta3, minus) < start_objective(s, p.dtheta3, plus);
+  ClosedFormSolution first = solve_on_branches(p, s, minus_first ? minus : plus, options);
+  const bool first_closes =
+      std::all_of(first.closes.begin(), first.closes.end(), [](bool c) { return c; });
+  if (converged(first.summary) && first_closes) return first;
+  ClosedFormSolution second = solve_on_branches(p, s, minus_first ? plus : minus, options);
+  const bool take_second = better(second.summary, first.summary);
+  ClosedFormSolution& chosen = take_second ? second : first;
+  const ClosedFormSolution& other = take_second ? first : second;
+  add_counts(chosen.summary, other.summary);
+  return std::move(chosen);
+}
+
+}  // namespace trelvik::engine

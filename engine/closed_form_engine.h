@@ -1,0 +1,122 @@
+// A synthesis engine on the closed-form placement: the coupler angle of
+// every pose gives the crank pin directly (kinematics/closed_form.h), on the
+// branch sigma each pose carries as part of the design. The least-squares
+// objective and its constraints are functions of the design alone: no
+// equation solve, no chain from pose to pose or from call to call, no
+// exchange of angle pairs. The loop must be able to close at every pose
+// (|R2 - R4| <= |w| <= R2 + R4, as rows of the solve), and the problem is
+// solved in units of its own size, so the answer does not depend on the
+// caller's length unit.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "kinematics/design_vector.h"
+#include "solvers/sqp.h"
+
+namespace trelvik::engine {
+
+using Design = std::array<double, kinematics::kDesignSize>;
+
+// No link shorter than this fraction of the four links' sum: the length
+// rows' lower side, relative to the linkage's size.
+inline constexpr double kMinLinkFraction = 0.01;
+
+// Rows a caller adds per pose (design requirements). `evaluate` writes the
+// `count` values to c and, when jac is not null, their gradients with
+// respect to the design as rows of the column-major jac (leading dimension
+// ldj), from the design X in the engine's units and the poses' crank and
+// coupler angles.
+struct PoseRows {
+  int count = 0;
+  std::vector<double> lower, upper;  // +-1e20 or beyond: no bound
+  std::function<void(const double* X, std::span<const double> theta2,
+                     std::span<const double> theta3, double* c, double* jac, int ldj)>
+      evaluate;
+};
+
+struct ClosedFormProblem {
+  std::vector<kinematics::Point2> targets;  // any length unit
+  std::vector<double> dtheta3;       // coupler angle at target i: X[kCouplerRef] + dtheta3[i]
+  Design start{}, lower{}, upper{};  // design-vector order, the targets' unit
+  // Linear rows r . X <= 0, homogeneous in the lengths (the Grashof rows).
+  std::vector<Design> homogeneous_rows;
+  PoseRows pose_rows;
+  // Branch of every pose to start from; empty: both branches of the first
+  // pose are tried, each carried along the motion (motion_branches), and
+  // the better solve is kept.
+  std::vector<int> initial_sigma;
+};
+
+struct ClosedFormOptions {
+  sqp::Options solver;
+  sqp::Control control;
+  // After a solve, poses whose other branch carries the coupler point
+  // nearer its target change branch and the solve goes on, at most this
+  // many times.
+  int branch_rounds = 4;
+};
+
+struct ClosedFormSolution {
+  Design design{};         // the targets' unit
+  std::vector<int> sigma;  // branch of every pose
+  std::vector<double> theta2, theta3;
+  std::vector<bool> closes;  // whether each pose's loop closes
+  int exit_code = sqp::kInvalidInput;
+  sqp::Summary summary;        // of the last solve; call counts and iterations summed over all
+  double objective = 0.0;      // 1/2 sum of squared target distances, the targets' unit
+  std::vector<double> values;  // the model's coupler-point x at every target, then y
+  double length_scale = 1.0;   // the engine's unit in the targets' unit
+};
+
+// The length of the problem the engine measures in: the diagonal of the
+// targets' bounding box, else the start's longest link, else 1.
+double length_scale(const ClosedFormProblem& problem);
+
+// The model of one problem in the engine's units: coupler points and the
+// assembly rows of every pose, with their analytic Jacobians.
+class ClosedFormModel {
+ public:
+  ClosedFormModel(std::span<const double> dtheta3, std::span<const int> sigma);
+
+  int poses() const { return static_cast<int>(dtheta3_.size()); }
+
+  // f: x of every pose's coupler point (caller's frame), then y; jac (2 poses
+  // x 10, column-major, leading dimension ldj) when not null.
+  void coupler_points(const double* X, double* f, double* jac, int ldj) const;
+
+  // Rows 0 .. poses-1: |w|^2 - (R2 - R4)^2 >= 0; rows poses .. 2 poses-1:
+  // (R2 + R4)^2 - |w|^2 >= 0; gradients to jac when not null.
+  void assembly_rows(const double* X, double* c, double* jac, int ldj) const;
+
+  // Crank angle (atan2 of the crank pin, ground frame) and whether the loop
+  // closes at every pose.
+  void crank_angles(const double* X, std::span<double> theta2, std::vector<bool>* closes) const;
+
+  std::span<const int> sigma() const { return sigma_; }
+  void set_sigma(std::span<const int> sigma) { sigma_.assign(sigma.begin(), sigma.end()); }
+
+ private:
+  std::vector<double> dtheta3_;
+  std::vector<int> sigma_;
+};
+
+// For every pose, the branch whose coupler point lies nearer its target at
+// design X (engine units; targets in engine units too).
+std::vector<int> nearer_branches(const double* X, std::span<const double> dtheta3,
+                                 std::span<const kinematics::Point2> targets);
+
+// The branch pattern a continuous motion through the poses (in their order)
+// has: crank x rocker changes sign only where the coupler stands still
+// against the ground, so the branch flips at every pose where the prescribed
+// coupler angle turns back. `first` is the first pose's branch.
+std::vector<int> motion_branches(std::span<const double> dtheta3, int first);
+
+// Solves the problem from its start.
+ClosedFormSolution solve_closed_form(const ClosedFormProblem& problem,
+                                     const ClosedFormOptions& options = {});
+
+}  // namespace trelvik::engine

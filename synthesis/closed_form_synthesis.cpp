@@ -1,0 +1,341 @@
+#include "synthesis/closed_form_synthesis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <utility>
+
+#include "engine/closed_form_engine.h"
+#include "solvers/e04unf.h"
+#include "synthesis/assembly.h"
+#include "synthesis/report.h"
+#include "synthesis/requirements.h"
+
+namespace trelvik {
+
+using namespace kinematics;
+
+namespace {
+
+constexpr double kScale = kWorkingScale;
+
+engine::Design starting_design(const SynthesisProblem& p) {
+  engine::Design X{};
+  for (int k = 0; k < 6; ++k) X[k] = p.dimensions[k];
+  X[kGroundAngle] = p.ground_angle;
+  X[kPivotX] = p.crank_pivot.x;
+  X[kPivotY] = p.crank_pivot.y;
+  X[kCouplerRef] = p.coupler_reference;
+  return X;
+}
+
+void fill_bounds(const SynthesisProblem& p, engine::Design& lower, engine::Design& upper) {
+  for (int k = 0; k < 6; ++k) {
+    lower[k] = p.dimensions_lower[k];
+    upper[k] = p.dimensions_upper[k];
+  }
+  lower[kGroundAngle] = p.ground_angle_lower;
+  upper[kGroundAngle] = p.ground_angle_upper;
+  lower[kPivotX] = p.crank_pivot_lower.x;
+  upper[kPivotX] = p.crank_pivot_upper.x;
+  lower[kPivotY] = p.crank_pivot_lower.y;
+  upper[kPivotY] = p.crank_pivot_upper.y;
+  lower[kCouplerRef] = p.coupler_reference_lower;
+  upper[kCouplerRef] = p.coupler_reference_upper;
+}
+
+double sign_of(double v) {
+  return v < 0.0 ? -1.0 : 1.0;
+}
+
+// Branch and crank direction the requirement rows hold the design to: those
+// the start shows at most of its poses.
+struct HeldSigns {
+  double branch = 1.0;
+  double order = 1.0;
+};
+
+HeldSigns starting_signs(const engine::ClosedFormProblem& p) {
+  const int poses = static_cast<int>(p.dtheta3.size());
+  const engine::ClosedFormModel model(
+      p.dtheta3, engine::nearer_branches(p.start.data(), p.dtheta3, p.targets));
+  std::vector<double> theta2(poses), theta3(poses);
+  model.crank_angles(p.start.data(), theta2, nullptr);
+  double branch = 0.0, order = 0.0;
+  for (int i = 0; i < poses; ++i) {
+    theta3[i] = p.start[kCouplerRef] + p.dtheta3[i];
+    branch += sign_of(requirements::branch_value(p.start.data(), theta2[i], theta3[i]));
+  }
+  for (int i = 0; i + 1 < poses; ++i)
+    order += sign_of(requirements::crank_step(theta2[i], theta2[i + 1]));
+  return {sign_of(branch), sign_of(order)};
+}
+
+void add_requirements(const DesignRequirements& wanted, engine::ClosedFormProblem& p,
+                      HeldSigns& signs) {
+  const int grashof_rows = requirements::grashof_row_count(wanted.grashof);
+  if (grashof_rows > 0) {
+    std::vector<double> a(static_cast<std::size_t>(grashof_rows) * kDesignSize);
+    requirements::fill_grashof_rows(wanted.grashof, a.data(), grashof_rows, 0);
+    p.homogeneous_rows.resize(grashof_rows);
+    for (int r = 0; r < grashof_rows; ++r) {
+      for (int k = 0; k < kDesignSize; ++k) p.homogeneous_rows[r][k] = a[k * grashof_rows + r];
+    }
+  }
+  requirements::PoseConstraintLayout layout;
+  layout.npts = static_cast<int>(p.dtheta3.size());
+  layout.transmission = wanted.min_transmission_angle > 0.0;
+  layout.branch = wanted.single_branch;
+  layout.order = wanted.crank_order;
+  const int rows = layout.count();
+  if (rows == 0) return;
+  signs = starting_signs(p);
+  p.pose_rows.count = rows;
+  p.pose_rows.lower.resize(rows);
+  p.pose_rows.upper.resize(rows);
+  requirements::fill_pose_bounds(layout, wanted.min_transmission_angle, p.pose_rows.lower.data(),
+                                 p.pose_rows.upper.data(), 1e20);
+  p.pose_rows.evaluate = [layout, signs](const double* X, std::span<const double> theta2,
+                                         std::span<const double> theta3, double* c, double* jac,
+                                         int ldj) {
+    requirements::evaluate_pose_constraints(layout, X, theta2, theta3, signs.branch, signs.order, c,
+                                            jac, ldj);
+  };
+}
+
+Point2 to_caller_units(Point2 p) {
+  return {p.x / kScale, p.y / kScale};
+}
+
+// One solve from the problem's own start.
+SynthesisResult synthesize_once(const SynthesisProblem& problem, const SynthesisOptions& options) {
+  const int npts = problem.size();
+  const DesignRequirements& wanted = options.requirements;
+  report::ReportFile report(options.report_path);
+
+  engine::ClosedFormProblem p;
+  p.targets = problem.targets;
+  p.dtheta3 = problem.dtheta3;
+  p.start = starting_design(problem);
+  fill_bounds(problem, p.lower, p.upper);
+  HeldSigns signs;
+  add_requirements(wanted, p, signs);
+
+  engine::ClosedFormOptions engine_options;
+  int unit = report::kReportUnit;
+  X04ABF(1, unit);
+  X04AAF(1, unit);
+  const bool reporting = !options.report_path.empty();
+  // The listing costs more than the solve; it is written only to a report.
+  engine_options.solver.major_print_level = reporting ? 10 : 0;
+  engine_options.control.report_failures = reporting;
+  // The Jacobians are analytic and tested; the solver's own check at the
+  // start would judge them by differences across a branch meeting point.
+  engine_options.solver.verify_level = -1;
+  const engine::ClosedFormSolution solution = engine::solve_closed_form(p, engine_options);
+
+  SynthesisResult result;
+  result.engine = SynthesisEngine::kClosedForm;
+  result.exit_code = solution.exit_code;
+  result.objective_evaluations = solution.summary.objective_calls;
+  result.constraint_evaluations = solution.summary.constraint_calls;
+  result.major_iterations = solution.summary.major_iterations;
+  // The solver's figures in working units, as the module's are given.
+  const double to_working = solution.length_scale * kScale;
+  result.final_objective = solution.summary.final_objective * to_working * to_working;
+  result.solver_values.reserve(solution.values.size());
+  for (const double v : solution.values) result.solver_values.push_back(v * kScale);
+  result.pose_branches = solution.sigma;
+
+  std::array<double, kDesignSize> X = solution.design;
+  for (int k = 0; k < kDesignSize; ++k) {
+    if (k != kGroundAngle && k != kCouplerRef) X[k] *= kScale;
+  }
+  result.theta3 = solution.theta3;
+  result.theta2.resize(npts);
+  constexpr double kTwoPi = 2.0 * std::numbers::pi;
+  for (int i = 0; i < npts; ++i) {
+    const double t = solution.theta2[i];
+    result.theta2[i] = t < 0.0 ? t + kTwoPi : t;
+  }
+  const assembly::JointPositions joints =
+      assembly::joint_positions(X.data(), result.theta2, result.theta3);
+
+  const std::vector<RequirementCheck> checks = requirements::check(
+      wanted, X.data(), result.theta2, result.theta3, signs.branch, signs.order);
+  for (const RequirementCheck& c : checks) {
+    if (c.violated) result.violated_requirements.push_back(c.name);
+    if (c.active) result.active_requirements.push_back(c.name);
+  }
+  result.report_written = report.close();
+
+  for (const Point2& q : joints.crank_pins) result.crank_pins.push_back(to_caller_units(q));
+  for (const Point2& q : joints.rocker_pins) result.rocker_pins.push_back(to_caller_units(q));
+  for (const Point2& q : joints.coupler_points) result.coupler_points.push_back(to_caller_units(q));
+  for (int k = 0; k < 6; ++k) result.dimensions[k] = solution.design[k];
+  result.crank_pivot = {solution.design[kPivotX], solution.design[kPivotY]};
+  result.rocker_pivot = to_caller_units(rocker_pivot(X.data()));
+  result.ground_angle = solution.design[kGroundAngle];
+  result.coupler_reference = solution.design[kCouplerRef];
+
+  double sum_of_squares = 0.0;
+  for (int i = 0; i < npts; ++i) {
+    const double dx = result.coupler_points[i].x - problem.targets[i].x;
+    const double dy = result.coupler_points[i].y - problem.targets[i].y;
+    sum_of_squares += dx * dx + dy * dy;
+  }
+  result.placement_objective = 0.5 * sum_of_squares;
+  result.verdict = judge(result, checks);
+  return result;
+}
+
+// Bounds from the targets' extent e (the diagonal of their bounding box)
+// and centre c.
+void derive_bounds(SynthesisProblem& p) {
+  engine::ClosedFormProblem extent;
+  extent.targets = p.targets;
+  const double e = engine::length_scale(extent);
+  Point2 c{0.0, 0.0};
+  for (const Point2& t : p.targets) c = {c.x + t.x, c.y + t.y};
+  c = {c.x / p.size(), c.y / p.size()};
+  for (int k = 0; k < 4; ++k) {
+    p.dimensions_lower[k] = 0.05 * e;
+    p.dimensions_upper[k] = 3.0 * e;
+  }
+  for (int k = 4; k < 6; ++k) {
+    p.dimensions_lower[k] = -2.0 * e;
+    p.dimensions_upper[k] = 2.0 * e;
+  }
+  p.crank_pivot_lower = {c.x - 2.0 * e, c.y - 2.0 * e};
+  p.crank_pivot_upper = {c.x + 2.0 * e, c.y + 2.0 * e};
+  p.ground_angle_lower = p.coupler_reference_lower = -std::numbers::pi;
+  p.ground_angle_upper = p.coupler_reference_upper = std::numbers::pi;
+  p.has_bounds = true;
+}
+
+// The start of a problem without one: the middle of its bounds.
+void derive_start(SynthesisProblem& p) {
+  for (int k = 0; k < 6; ++k)
+    p.dimensions[k] = 0.5 * (p.dimensions_lower[k] + p.dimensions_upper[k]);
+  p.crank_pivot = {0.5 * (p.crank_pivot_lower.x + p.crank_pivot_upper.x),
+                   0.5 * (p.crank_pivot_lower.y + p.crank_pivot_upper.y)};
+  p.ground_angle = 0.5 * (p.ground_angle_lower + p.ground_angle_upper);
+  p.coupler_reference = 0.5 * (p.coupler_reference_lower + p.coupler_reference_upper);
+  p.has_start = true;
+}
+
+// A start drawn uniformly inside the bounds.
+void draw_start(SynthesisProblem& p, std::mt19937_64& rng) {
+  auto draw = [&rng](double lo, double hi) {
+    return lo + (hi - lo) * std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+  };
+  for (int k = 0; k < 6; ++k) p.dimensions[k] = draw(p.dimensions_lower[k], p.dimensions_upper[k]);
+  p.crank_pivot = {draw(p.crank_pivot_lower.x, p.crank_pivot_upper.x),
+                   draw(p.crank_pivot_lower.y, p.crank_pivot_upper.y)};
+  p.ground_angle = draw(p.ground_angle_lower, p.ground_angle_upper);
+  p.coupler_reference = draw(p.coupler_reference_lower, p.coupler_reference_upper);
+}
+
+// Two results name the same design when every length and coordinate agrees
+// to 1e-5 of the linkage's size and every angle to 1e-5 (modulo a turn).
+bool same_design(const SynthesisResult& a, const SynthesisResult& b) {
+  double size = 0.0;
+  for (int k = 0; k < 4; ++k)
+    size = std::max({size, std::abs(a.dimensions[k]), std::abs(b.dimensions[k])});
+  const double length = 1e-5 * size;
+  for (int k = 0; k < 6; ++k) {
+    if (!(std::abs(a.dimensions[k] - b.dimensions[k]) <= length)) return false;
+  }
+  if (!(std::abs(a.crank_pivot.x - b.crank_pivot.x) <= length)) return false;
+  if (!(std::abs(a.crank_pivot.y - b.crank_pivot.y) <= length)) return false;
+  for (const auto& [u, v] : {std::pair{a.ground_angle, b.ground_angle},
+                             std::pair{a.coupler_reference, b.coupler_reference}}) {
+    if (!(std::abs(std::remainder(u - v, 2.0 * std::numbers::pi)) <= 1e-5)) return false;
+  }
+  return true;
+}
+
+bool lower_objective(const SynthesisResult& a, const SynthesisResult& b) {
+  return a.placement_objective < b.placement_objective;
+}
+
+}  // namespace
+
+void derive_start_and_bounds(SynthesisProblem& problem) {
+  if (!problem.has_bounds) derive_bounds(problem);
+  if (!problem.has_start) derive_start(problem);
+}
+
+SynthesisResult synthesize_closed_form(const SynthesisProblem& given,
+                                       const SynthesisOptions& options) {
+  SynthesisProblem problem = given;
+  derive_start_and_bounds(problem);
+  const StartOptions& starts = options.starts;
+  const int keep = std::max(1, starts.keep);
+  if (starts.starts == 1 && keep == 1) return synthesize_once(problem, options);
+
+  // Every start runs without a report; the chosen one runs again with it.
+  SynthesisOptions quiet = options;
+  quiet.report_path.clear();
+  const int limit = starts.starts > 0 ? starts.starts : std::max(1, starts.budget);
+  std::mt19937_64 rng(starts.seed);
+  // Distinct solved designs, lowest objective first, and how often each was
+  // found.
+  struct Found {
+    SynthesisResult result;
+    int times = 0;
+  };
+  std::vector<Found> solved;
+  SynthesisResult fallback;  // lowest finite objective of the rest
+  bool have_fallback = false;
+  std::vector<SynthesisProblem> tried_starts;
+  int run = 0;
+  while (run < limit) {
+    SynthesisProblem trial = problem;
+    if (run > 0) draw_start(trial, rng);
+    SynthesisResult r = synthesize_once(trial, quiet);
+    r.chosen_start = run++;
+    tried_starts.push_back(std::move(trial));
+    if (r.verdict.solved()) {
+      auto same = std::find_if(solved.begin(), solved.end(),
+                               [&](const Found& f) { return same_design(f.result, r); });
+      if (same == solved.end()) {
+        solved.push_back({std::move(r), 1});
+      } else {
+        ++same->times;
+        if (lower_objective(r, same->result)) same->result = std::move(r);
+      }
+      // Ties to the earlier start; a plain sort allocates nothing.
+      std::sort(solved.begin(), solved.end(), [](const Found& a, const Found& b) {
+        if (a.result.placement_objective != b.result.placement_objective) {
+          return lower_objective(a.result, b.result);
+        }
+        return a.result.chosen_start < b.result.chosen_start;
+      });
+      if (solved.size() > static_cast<std::size_t>(keep)) solved.resize(keep);
+      if (starts.starts == 0 && solved.front().times >= starts.agreement) break;
+    } else if (std::isfinite(r.placement_objective) &&
+               (!have_fallback || lower_objective(r, fallback))) {
+      fallback = std::move(r);
+      have_fallback = true;
+    }
+  }
+
+  SynthesisResult chosen = !solved.empty()
+                               ? solved.front().result
+                               : (have_fallback ? fallback : synthesize_once(problem, quiet));
+  if (!options.report_path.empty()) {
+    // Deterministic: the same start gives the same result, now with its report.
+    const int start = chosen.chosen_start;
+    chosen = synthesize_once(tried_starts[start], options);
+    chosen.chosen_start = start;
+  }
+  chosen.starts_run = run;
+  for (std::size_t k = 1; k < solved.size(); ++k) {
+    chosen.alternatives.push_back(std::move(solved[k].result));
+  }
+  return chosen;
+}
+
+}  // namespace trelvik

@@ -1,0 +1,194 @@
+// The closed-form placement and the engine's model: poses that close on the
+// branch asked for, and analytic derivatives against central differences,
+// also close to where the two branches meet.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "engine/closed_form_engine.h"
+#include "kinematics/closed_form.h"
+
+namespace trelvik {
+namespace {
+
+using engine::ClosedFormModel;
+using kinematics::kPoseVariables;
+
+struct Lengths {
+  double r1, r2, r3, r4;
+};
+
+// Crank x rocker at a pose, ground frame.
+double crank_cross_rocker(const Lengths& l, kinematics::Point2 a, double theta3) {
+  const double bx = a.x + l.r3 * std::cos(theta3), by = a.y + l.r3 * std::sin(theta3);
+  return a.x * by - a.y * (bx - l.r1);
+}
+
+// The discriminant's share of its largest term: how near the two branches
+// the pose lies (0 where they meet).
+double relative_discriminant(const Lengths& l, double theta3) {
+  const auto pose = kinematics::place_at_coupler_angle(l.r1, l.r2, l.r3, l.r4, std::cos(theta3),
+                                                       std::sin(theta3), 1, false);
+  const double s = l.r2 + l.r4;
+  return pose.discriminant / (s * s * s * s);
+}
+
+// A coupler angle at which the pose lies `fraction` of the way from where
+// the branches meet (bisection on the discriminant from a closing angle).
+double angle_near_meeting(const Lengths& l, double closing, double open, double fraction) {
+  for (int k = 0; k < 200; ++k) {
+    const double mid = 0.5 * (closing + open);
+    (relative_discriminant(l, mid) > fraction ? closing : open) = mid;
+  }
+  return closing;
+}
+
+const Lengths kCrankRocker{0.4, 0.1, 0.35, 0.3};
+const Lengths kDoubleRocker{0.4, 0.3, 0.1, 0.35};
+
+TEST(ClosedFormPlacement, ClosesOnTheBranchAskedFor) {
+  struct Case {
+    Lengths l;
+    double theta3;
+  };
+  const Case cases[] = {{kCrankRocker, 0.8},
+                        {kCrankRocker, -0.9},
+                        {kDoubleRocker, 0.3},
+                        {kDoubleRocker, -0.5},
+                        {{1.0, 2.0, 2.5, 1.5}, 2.9}};
+  for (const Case& c : cases) {
+    for (const int sigma : {1, -1}) {
+      const auto pose = kinematics::place_at_coupler_angle(
+          c.l.r1, c.l.r2, c.l.r3, c.l.r4, std::cos(c.theta3), std::sin(c.theta3), sigma, false);
+      ASSERT_TRUE(pose.closes) << c.theta3;
+      const kinematics::Point2 a = pose.crank_pin;
+      const double bx = a.x + c.l.r3 * std::cos(c.theta3), by = a.y + c.l.r3 * std::sin(c.theta3);
+      EXPECT_NEAR(std::hypot(a.x, a.y), c.l.r2, 1e-14);
+      EXPECT_NEAR(std::hypot(bx - c.l.r1, by), c.l.r4, 1e-14);
+      EXPECT_EQ(crank_cross_rocker(c.l, a, c.theta3) > 0.0 ? 1 : -1, sigma);
+    }
+  }
+}
+
+TEST(ClosedFormPlacement, ContinuousWhereTheLoopStopsClosing) {
+  // On both sides of the limit the placement moves by no more than the
+  // angle does, and the pose beyond it does not close.
+  const Lengths l = kCrankRocker;
+  const double limit = angle_near_meeting(l, 0.8, 0.0, 0.0);
+  const double h = 1e-9;
+  const auto inside = kinematics::place_at_coupler_angle(
+      l.r1, l.r2, l.r3, l.r4, std::cos(limit + h), std::sin(limit + h), 1, false);
+  const auto beyond = kinematics::place_at_coupler_angle(
+      l.r1, l.r2, l.r3, l.r4, std::cos(limit - h), std::sin(limit - h), 1, false);
+  EXPECT_TRUE(inside.closes);
+  EXPECT_FALSE(beyond.closes);
+  EXPECT_LT(
+      std::hypot(inside.crank_pin.x - beyond.crank_pin.x, inside.crank_pin.y - beyond.crank_pin.y),
+      1e-4);
+}
+
+// Central differences of the crank pin and the assembly conditions in
+// (R1, R2, R3, R4, theta3), against the analytic derivatives.
+void expect_pose_derivatives(const Lengths& l, double theta3, int sigma, double tolerance,
+                             double h = 1e-7) {
+  std::array<double, kPoseVariables> v = {l.r1, l.r2, l.r3, l.r4, theta3};
+  auto place = [&](const std::array<double, kPoseVariables>& u) {
+    return kinematics::place_at_coupler_angle(u[0], u[1], u[2], u[3], std::cos(u[4]),
+                                              std::sin(u[4]), sigma, true);
+  };
+  auto rows = [&](const std::array<double, kPoseVariables>& u) {
+    return kinematics::assembly_conditions(u[0], u[1], u[2], u[3], std::cos(u[4]), std::sin(u[4]));
+  };
+  const auto pose = place(v);
+  const auto a = rows(v);
+  ASSERT_TRUE(pose.closes);
+  for (int k = 0; k < kPoseVariables; ++k) {
+    auto plus = v, minus = v;
+    plus[k] += h;
+    minus[k] -= h;
+    const auto p = place(plus), m = place(minus);
+    const double dx = (p.crank_pin.x - m.crank_pin.x) / (2 * h);
+    const double dy = (p.crank_pin.y - m.crank_pin.y) / (2 * h);
+    const double scale = 1.0 + std::abs(pose.dx[k]) + std::abs(pose.dy[k]);
+    EXPECT_NEAR(pose.dx[k], dx, tolerance * scale) << "variable " << k << " sigma " << sigma;
+    EXPECT_NEAR(pose.dy[k], dy, tolerance * scale) << "variable " << k << " sigma " << sigma;
+    const auto rp = rows(plus), rm = rows(minus);
+    EXPECT_NEAR(a.d_lower[k], (rp.lower - rm.lower) / (2 * h), tolerance) << "variable " << k;
+    EXPECT_NEAR(a.d_upper[k], (rp.upper - rm.upper) / (2 * h), tolerance) << "variable " << k;
+  }
+}
+
+TEST(ClosedFormPlacement, DerivativesMatchCentralDifferences) {
+  for (const int sigma : {1, -1}) {
+    expect_pose_derivatives(kCrankRocker, 0.8, sigma, 1e-6);
+    expect_pose_derivatives(kCrankRocker, -0.9, sigma, 1e-6);
+    expect_pose_derivatives(kDoubleRocker, -0.5, sigma, 1e-6);
+    expect_pose_derivatives({1.0, 2.0, 2.5, 1.5}, 2.9, sigma, 1e-6);
+  }
+}
+
+TEST(ClosedFormPlacement, DerivativesMatchNearWhereTheBranchesMeet) {
+  // The half-chord's derivative grows like 1/sqrt(discriminant); at a
+  // relative discriminant of 1e-5 the derivatives are a hundred times their
+  // usual size and must still agree (with a step well inside the distance
+  // to the meeting point).
+  const double theta3 = angle_near_meeting(kCrankRocker, 0.8, 0.0, 1e-5);
+  ASSERT_GT(relative_discriminant(kCrankRocker, theta3), 0.0);
+  for (const int sigma : {1, -1}) expect_pose_derivatives(kCrankRocker, theta3, sigma, 1e-5, 1e-10);
+}
+
+// The model's Jacobians against central differences in all ten variables.
+TEST(ClosedFormModel, JacobiansMatchCentralDifferences) {
+  const std::vector<double> dtheta3 = {-0.4, -0.1, 0.2, 0.5, 0.9, 1.2};
+  const std::vector<int> sigma = {1, 1, -1, -1, 1, -1};
+  const ClosedFormModel model(dtheta3, sigma);
+  const int n = model.poses();
+  std::array<double, 10> X = {0.4, 0.3, 0.1, 0.35, 0.15, 0.05, 0.3, 0.5, -0.2, 0.3};
+  std::vector<double> f(2 * n), jac(2 * n * 10), c(2 * n), cjac(2 * n * 10);
+  model.coupler_points(X.data(), f.data(), jac.data(), 2 * n);
+  model.assembly_rows(X.data(), c.data(), cjac.data(), 2 * n);
+  const double h = 1e-7;
+  for (int k = 0; k < 10; ++k) {
+    auto plus = X, minus = X;
+    plus[k] += h;
+    minus[k] -= h;
+    std::vector<double> fp(2 * n), fm(2 * n), cp(2 * n), cm(2 * n);
+    model.coupler_points(plus.data(), fp.data(), nullptr, 0);
+    model.coupler_points(minus.data(), fm.data(), nullptr, 0);
+    model.assembly_rows(plus.data(), cp.data(), nullptr, 0);
+    model.assembly_rows(minus.data(), cm.data(), nullptr, 0);
+    for (int r = 0; r < 2 * n; ++r) {
+      const double analytic = jac[k * 2 * n + r];
+      EXPECT_NEAR(analytic, (fp[r] - fm[r]) / (2 * h), 1e-6 * (1.0 + std::abs(analytic)))
+          << "row " << r << " variable " << k;
+      EXPECT_NEAR(cjac[k * 2 * n + r], (cp[r] - cm[r]) / (2 * h), 1e-7)
+          << "row " << r << " variable " << k;
+    }
+  }
+}
+
+TEST(MotionBranches, FlipWhereTheCouplerAngleTurnsBack) {
+  struct Case {
+    std::vector<double> dtheta3;
+    std::vector<int> branches;
+  };
+  const Case cases[] = {
+      {{0.0, 0.1, 0.2, 0.3}, {1, 1, 1, 1}},
+      {{0.0, 0.2, 0.3, 0.2, 0.0}, {1, 1, 1, -1, -1}},
+      // A pause (equal angles) is not a reversal; a second reversal flips back.
+      {{0.0, 0.2, 0.2, 0.1, 0.0, 0.3}, {1, 1, 1, -1, -1, 1}},
+      // Steps are taken the short way round the circle.
+      {{3.0, -3.1, -2.9}, {1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(engine::motion_branches(c.dtheta3, 1), c.branches);
+    std::vector<int> flipped = c.branches;
+    for (int& b : flipped) b = -b;
+    EXPECT_EQ(engine::motion_branches(c.dtheta3, -1), flipped);
+  }
+}
+
+}  // namespace
+}  // namespace trelvik

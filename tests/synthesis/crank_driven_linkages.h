@@ -1,0 +1,114 @@
+// Motion-generation problems from known linkages driven by the crank: the
+// linkage is placed at evenly spread crank angles by circle intersection on
+// one assembly branch, and the coupler angles and coupler points read off
+// there become the problem. Any crank range: across the ground line or a
+// full turn as well.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "synthesis/synthesis.h"
+
+namespace trelvik::testing {
+
+struct CrankDrivenLinkage {
+  std::string name;
+  std::array<double, 10> design;   // caller units, design-vector order
+  double first_crank, last_crank;  // radians; a full turn ends one step short of first + 2 pi
+  int branch;                      // sign of coupler x rocker
+  double perturbation;             // relative start offset, as in known_linkages.h
+};
+
+inline std::array<double, 10> linkage(double ground, double crank, double coupler, double rocker) {
+  return {ground, crank, coupler, rocker, 0.15, 0.05, 0.1, 0.05, -0.02, 0.3};
+}
+
+inline std::vector<CrankDrivenLinkage> crank_driven_linkages() {
+  constexpr double kTurn = 2.0 * std::numbers::pi;
+  return {
+      {"crank_rocker_inside", linkage(0.4, 0.1, 0.35, 0.3), 0.5, 2.5, 1, 0.05},
+      {"crank_rocker_across_zero", linkage(0.4, 0.1, 0.35, 0.3), -0.1, 1.8, 1, 0.05},
+      {"crank_rocker_across_pi", linkage(0.4, 0.1, 0.35, 0.3), 2.5, 4.0, -1, 0.05},
+      {"crank_rocker_full_turn", linkage(0.4, 0.1, 0.35, 0.3), 0.3, 0.3 + kTurn, 1, 0.05},
+      {"double_crank_full_turn", linkage(0.1, 0.3, 0.35, 0.4), 0.0, kTurn, 1, 0.05},
+      {"double_rocker", linkage(0.4, 0.3, 0.1, 0.35), 0.75, 1.3, 1, 0.05},
+      {"non_grashof_across_zero", linkage(0.5, 0.2, 0.3, 0.35), -1.5, 1.5, -1, 0.05},
+  };
+}
+
+inline double crank_angle(const CrankDrivenLinkage& k, int i, int npts) {
+  constexpr double kTurn = 2.0 * std::numbers::pi;
+  const bool full_turn = std::abs(k.last_crank - k.first_crank - kTurn) < 1e-12;
+  const double span = k.last_crank - k.first_crank;
+  return k.first_crank + span * i / (full_turn ? npts : npts - 1);
+}
+
+// The targets and coupler-angle increments of `npts` poses, with a start a
+// little off the linkage and bounds around it.
+inline SynthesisProblem crank_driven_problem(const CrankDrivenLinkage& k, int npts) {
+  const auto& d = k.design;
+  const double ca = std::cos(d[6]), sa = std::sin(d[6]);
+  SynthesisProblem p;
+  double previous = 0.0;
+  for (int i = 0; i < npts; ++i) {
+    const double t2 = crank_angle(k, i, npts);
+    const double ax = d[1] * std::cos(t2), ay = d[1] * std::sin(t2);
+    // Rocker pin: circles about A (coupler) and O4 (rocker).
+    const double ux = d[0] - ax, uy = -ay;
+    const double dist = std::hypot(ux, uy);
+    const double along = (d[2] * d[2] - d[3] * d[3] + dist * dist) / (2.0 * dist);
+    const double half = std::sqrt(d[2] * d[2] - along * along);
+    double theta3 = 0.0;
+    for (const int side : {1, -1}) {
+      const double bx = ax + (along * ux - side * half * uy) / dist;
+      const double by = ay + (along * uy + side * half * ux) / dist;
+      const double cross = (bx - ax) * by - (by - ay) * (bx - d[0]);
+      if ((cross > 0.0 ? 1 : -1) == k.branch) theta3 = std::atan2(by - ay, bx - ax);
+    }
+    // Coupler angles continued without jumps of a turn.
+    if (i > 0) theta3 = previous + std::remainder(theta3 - previous, 2.0 * std::numbers::pi);
+    previous = theta3;
+    const double px = ax + d[4] * std::cos(theta3) - d[5] * std::sin(theta3);
+    const double py = ay + d[4] * std::sin(theta3) + d[5] * std::cos(theta3);
+    p.targets.push_back({d[7] + ca * px - sa * py, d[8] + sa * px + ca * py});
+    p.dtheta3.push_back(theta3 - d[9]);
+  }
+  const double e = k.perturbation;
+  for (int j = 0; j < 6; ++j) {
+    const double sign = j % 2 == 0 ? 1.0 : -1.0;
+    p.dimensions[j] = d[j] * (1.0 + sign * e);
+    const double half_width = 0.25 * std::max(0.1, std::abs(d[j]));
+    p.dimensions_lower[j] = d[j] - half_width;
+    p.dimensions_upper[j] = d[j] + half_width;
+  }
+  p.ground_angle = d[6] + e;
+  p.crank_pivot = {d[7] + 0.1 * e, d[8] - 0.1 * e};
+  p.coupler_reference = d[9] - e;
+  p.ground_angle_lower = d[6] - 0.3;
+  p.ground_angle_upper = d[6] + 0.3;
+  p.crank_pivot_lower = {d[7] - 0.1, d[8] - 0.1};
+  p.crank_pivot_upper = {d[7] + 0.1, d[8] + 0.1};
+  p.coupler_reference_lower = d[9] - 0.4;
+  p.coupler_reference_upper = d[9] + 0.4;
+  return p;
+}
+
+// Every length and coordinate of a problem times `factor`.
+inline SynthesisProblem scaled_problem(SynthesisProblem p, double factor) {
+  for (auto& t : p.targets) t = {t.x * factor, t.y * factor};
+  for (int j = 0; j < 6; ++j) {
+    p.dimensions[j] *= factor;
+    p.dimensions_lower[j] *= factor;
+    p.dimensions_upper[j] *= factor;
+  }
+  for (auto* q : {&p.crank_pivot, &p.crank_pivot_lower, &p.crank_pivot_upper}) {
+    *q = {q->x * factor, q->y * factor};
+  }
+  return p;
+}
+
+}  // namespace trelvik::testing

@@ -1,0 +1,209 @@
+// The closed-form engine through synthesize(): known linkages of every kind
+// recovered, crank ranges across the ground line and full turns included;
+// the same linkage in any length unit; requirements held; no open pose
+// called solved.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "synthesis/synthesis.h"
+#include "tests/synthesis/crank_driven_linkages.h"
+#include "tests/synthesis/known_linkages.h"
+
+namespace trelvik {
+namespace {
+
+using testing::crank_driven_linkages;
+using testing::crank_driven_problem;
+using testing::CrankDrivenLinkage;
+using testing::largest_target_error;
+using testing::scaled_problem;
+
+// Automatic starts unless a test sets them.
+SynthesisOptions closed_form() {
+  SynthesisOptions options;
+  options.engine = SynthesisEngine::kClosedForm;
+  options.report_path.clear();
+  return options;
+}
+
+// One start: what the formulation reaches from the problem's own start.
+SynthesisOptions single_start() {
+  SynthesisOptions options = closed_form();
+  options.starts.starts = 1;
+  return options;
+}
+
+class Recovered : public ::testing::TestWithParam<CrankDrivenLinkage> {};
+
+TEST_P(Recovered, FromAStartAFewPerCentOff) {
+  const CrankDrivenLinkage& k = GetParam();
+  const SynthesisProblem p = crank_driven_problem(k, 20);
+  const SynthesisResult r = synthesize(p, single_start());
+  EXPECT_EQ(r.engine, SynthesisEngine::kClosedForm);
+  EXPECT_TRUE(r.verdict.solved()) << r.verdict.text;
+  EXPECT_LT(largest_target_error(p, r), 1e-7);
+  for (int j = 0; j < 6; ++j) EXPECT_NEAR(r.dimensions[j], k.design[j], 1e-5) << "dimension " << j;
+  EXPECT_NEAR(r.crank_pivot.x, k.design[7], 1e-5);
+  EXPECT_NEAR(r.crank_pivot.y, k.design[8], 1e-5);
+  // The returned crank angles are the generating ones, modulo a turn.
+  for (int i = 0; i < p.size(); ++i) {
+    EXPECT_NEAR(std::remainder(r.theta2[i] - testing::crank_angle(k, i, 20), 2 * std::numbers::pi),
+                0.0, 1e-4)
+        << "pose " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Recovered, ::testing::ValuesIn(crank_driven_linkages()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(ClosedFormSynthesis, TheModulesOwnProblemsAreRecovered) {
+  for (const testing::KnownLinkage& k : testing::known_linkages()) {
+    // That one's poses span a dead point: on two assembly branches, which
+    // no solved result may have.
+    if (k.name == "across_reversal") continue;
+    const SynthesisProblem p = testing::make_problem(k, 12);
+    const SynthesisResult r = synthesize(p, single_start());
+    EXPECT_TRUE(r.verdict.solved()) << k.name << ": " << r.verdict.text;
+    EXPECT_LT(largest_target_error(p, r), 1e-7) << k.name;
+  }
+}
+
+// Noisy targets, so the answer is a fit and not the generating linkage.
+SynthesisProblem noisy_problem() {
+  SynthesisProblem p = crank_driven_problem(crank_driven_linkages()[1], 15);
+  for (int i = 0; i < p.size(); ++i) {
+    p.targets[i].x += 2e-4 * std::sin(7.0 * i);
+    p.targets[i].y += 2e-4 * std::cos(5.0 * i);
+  }
+  return p;
+}
+
+TEST(ClosedFormSynthesis, TheSameLinkageInAnyLengthUnit) {
+  const SynthesisProblem metres = noisy_problem();
+  const SynthesisResult a = synthesize(metres, single_start());
+  const SynthesisResult b = synthesize(scaled_problem(metres, 1000.0), single_start());
+  ASSERT_TRUE(a.verdict.solved()) << a.verdict.text;
+  ASSERT_TRUE(b.verdict.solved()) << b.verdict.text;
+  EXPECT_GT(a.placement_objective, 0.0);
+  for (int j = 0; j < 6; ++j) {
+    EXPECT_NEAR(b.dimensions[j], 1000.0 * a.dimensions[j], 1e-5 * std::abs(b.dimensions[j]))
+        << "dimension " << j;
+  }
+  // Rounding differs between the two, so the solver's last steps do too;
+  // the objective is flat there.
+  EXPECT_NEAR(b.ground_angle, a.ground_angle, 1e-5);
+  EXPECT_NEAR(b.coupler_reference, a.coupler_reference, 1e-5);
+  EXPECT_NEAR(b.placement_objective, 1e6 * a.placement_objective, 1e-6 * b.placement_objective);
+}
+
+TEST(ClosedFormSynthesis, RequirementsHold) {
+  const SynthesisProblem p = crank_driven_problem(crank_driven_linkages()[3], 20);
+  SynthesisOptions options = closed_form();
+  options.requirements.grashof = GrashofType::kCrankRocker;
+  options.requirements.min_transmission_angle = 20.0 * std::numbers::pi / 180.0;
+  options.requirements.single_branch = true;
+  options.requirements.crank_order = true;
+  const SynthesisResult r = synthesize(p, options);
+  EXPECT_TRUE(r.verdict.solved()) << r.verdict.text;
+  EXPECT_TRUE(r.violated_requirements.empty());
+  EXPECT_LT(largest_target_error(p, r), 1e-7);
+
+  // A transmission angle the generating linkage does not reach cannot hold.
+  options.requirements.min_transmission_angle = 89.0 * std::numbers::pi / 180.0;
+  const SynthesisResult strict = synthesize(p, options);
+  EXPECT_FALSE(strict.verdict.solved());
+}
+
+TEST(ClosedFormSynthesis, ATargetNoPoseCanReachIsNotSolved) {
+  // One target far beyond the reach of any linkage inside the bounds: the
+  // fit may leave that pose open, and must then not be called solved.
+  SynthesisProblem p = crank_driven_problem(crank_driven_linkages()[0], 12);
+  p.targets[5] = {p.targets[5].x + 5.0, p.targets[5].y - 5.0};
+  const SynthesisResult r = synthesize(p, closed_form());
+  const PoseMeasures m = measure_poses(r);
+  bool all_close = true;
+  for (const double e : m.closure_errors) all_close = all_close && e <= closure_tolerance(r);
+  EXPECT_TRUE(!r.verdict.solved() || all_close) << r.verdict.text;
+  EXPECT_GT(largest_target_error(p, r), 1.0);
+}
+
+TEST(ClosedFormSynthesis, EngineNames) {
+  SynthesisEngine e = SynthesisEngine::kModule;
+  ASSERT_TRUE(engine_from_name("closed-form", &e));
+  EXPECT_EQ(e, SynthesisEngine::kClosedForm);
+  ASSERT_TRUE(engine_from_name("module", &e));
+  EXPECT_EQ(e, SynthesisEngine::kModule);
+  EXPECT_FALSE(engine_from_name("Module", &e));
+  EXPECT_EQ(SynthesisOptions{}.engine, SynthesisEngine::kClosedForm);
+}
+
+}  // namespace
+}  // namespace trelvik
+
+namespace trelvik {
+namespace {
+
+TEST(ClosedFormStarts, AutomaticStartsStopWhenTheBestIsFoundAgain) {
+  const SynthesisProblem p = crank_driven_problem(crank_driven_linkages()[2], 12);
+  SynthesisOptions options = closed_form();
+  const SynthesisResult r = synthesize(p, options);
+  ASSERT_TRUE(r.verdict.solved()) << r.verdict.text;
+  EXPECT_GE(r.starts_run, options.starts.agreement);
+  EXPECT_LE(r.starts_run, options.starts.budget);
+  EXPECT_LT(largest_target_error(p, r), 1e-7);
+
+  // A fixed count runs exactly that many, and the same seed gives the same.
+  options.starts.starts = 5;
+  const SynthesisResult five = synthesize(p, options);
+  const SynthesisResult again = synthesize(p, options);
+  EXPECT_EQ(five.starts_run, 5);
+  EXPECT_EQ(five.dimensions, again.dimensions);
+  EXPECT_EQ(five.chosen_start, again.chosen_start);
+}
+
+TEST(ClosedFormStarts, KeptAlternativesAreDistinctSolvedDesigns) {
+  // Few poses and the wide bounds derived from the targets: other linkages
+  // than the generating one pass near them too.
+  SynthesisProblem p = crank_driven_problem(crank_driven_linkages()[3], 8);
+  p.has_bounds = false;
+  SynthesisOptions options = closed_form();
+  options.starts.starts = 30;
+  options.starts.keep = 4;
+  const SynthesisResult r = synthesize(p, options);
+  ASSERT_TRUE(r.verdict.solved()) << r.verdict.text;
+  EXPECT_LE(r.alternatives.size(), 3u);
+  EXPECT_FALSE(r.alternatives.empty());
+  double previous = r.placement_objective;
+  for (const SynthesisResult& alt : r.alternatives) {
+    EXPECT_TRUE(alt.verdict.solved());
+    EXPECT_GE(alt.placement_objective, previous);
+    previous = alt.placement_objective;
+    double difference = 0.0;
+    for (int j = 0; j < 6; ++j)
+      difference = std::max(difference, std::abs(alt.dimensions[j] - r.dimensions[j]));
+    EXPECT_GT(difference, 1e-6);
+  }
+}
+
+TEST(ClosedFormStarts, WithoutStartOrBounds) {
+  SynthesisProblem p = crank_driven_problem(crank_driven_linkages()[4], 20);
+  p.has_start = false;
+  p.has_bounds = false;
+  // Nothing of the given start or bounds is read.
+  p.dimensions = {};
+  p.dimensions_lower = p.dimensions_upper = {};
+  const SynthesisResult r = synthesize(p, closed_form());
+  EXPECT_TRUE(r.verdict.solved()) << r.verdict.text;
+  EXPECT_LT(largest_target_error(p, r), 1e-6);
+
+  SynthesisOptions module;
+  module.engine = SynthesisEngine::kModule;
+  EXPECT_THROW(synthesize(p, module), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace trelvik
