@@ -11,6 +11,7 @@
 #include "synthesis/assembly.h"
 #include "synthesis/report.h"
 #include "synthesis/requirements.h"
+#include "synthesis/verdict.h"
 
 namespace trelvik {
 
@@ -164,10 +165,6 @@ SynthesisResult synthesize_once(const SynthesisProblem& problem, const Synthesis
 
   const std::vector<RequirementCheck> checks = requirements::check(
       wanted, X.data(), result.theta2, result.theta3, signs.branch, signs.order);
-  for (const RequirementCheck& c : checks) {
-    if (c.violated) result.violated_requirements.push_back(c.name);
-    if (c.active) result.active_requirements.push_back(c.name);
-  }
   result.report_written = report.close();
 
   for (const Point2& q : joints.crank_pins) result.crank_pins.push_back(to_caller_units(q));
@@ -179,14 +176,7 @@ SynthesisResult synthesize_once(const SynthesisProblem& problem, const Synthesis
   result.ground_angle = solution.design[kGroundAngle];
   result.coupler_reference = solution.design[kCouplerRef];
 
-  double sum_of_squares = 0.0;
-  for (int i = 0; i < npts; ++i) {
-    const double dx = result.coupler_points[i].x - problem.targets[i].x;
-    const double dy = result.coupler_points[i].y - problem.targets[i].y;
-    sum_of_squares += dx * dx + dy * dy;
-  }
-  result.placement_objective = 0.5 * sum_of_squares;
-  result.verdict = judge(result, checks);
+  finish_result(result, problem.targets, checks);
   return result;
 }
 

@@ -268,10 +268,6 @@ SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptio
   // solve held them to.
   const std::vector<RequirementCheck> checks = requirements::check(
       wanted, X.data(), result.theta2, result.theta3, pose.branch_sign, pose.order_sign);
-  for (const RequirementCheck& c : checks) {
-    if (c.violated) result.violated_requirements.push_back(c.name);
-    if (c.active) result.active_requirements.push_back(c.name);
-  }
   result.report_written = report.close();
 
   // Back to caller units.
@@ -284,14 +280,7 @@ SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptio
   result.ground_angle = X[kGroundAngle];
   result.coupler_reference = X[kCouplerRef];
 
-  double sum_of_squares = 0.0;
-  for (int i = 0; i < npts; ++i) {
-    const double dx = result.coupler_points[i].x - problem.targets[i].x;
-    const double dy = result.coupler_points[i].y - problem.targets[i].y;
-    sum_of_squares += dx * dx + dy * dy;
-  }
-  result.placement_objective = 0.5 * sum_of_squares;
-  result.verdict = judge(result, checks);
+  finish_result(result, problem.targets, checks);
   return result;
 }
 

@@ -56,6 +56,22 @@ const char* verdict_reason_name(VerdictReasonKind kind) {
   return "requirement_violated";
 }
 
+void finish_result(SynthesisResult& result, std::span<const kinematics::Point2> targets,
+                   std::span<const RequirementCheck> checks) {
+  for (const RequirementCheck& c : checks) {
+    if (c.violated) result.violated_requirements.push_back(c.name);
+    if (c.active) result.active_requirements.push_back(c.name);
+  }
+  double sum_of_squares = 0.0;
+  for (std::size_t i = 0; i < targets.size() && i < result.coupler_points.size(); ++i) {
+    const double dx = result.coupler_points[i].x - targets[i].x;
+    const double dy = result.coupler_points[i].y - targets[i].y;
+    sum_of_squares += dx * dx + dy * dy;
+  }
+  result.placement_objective = 0.5 * sum_of_squares;
+  result.verdict = judge(result, checks);
+}
+
 std::string solver_exit_message(int exit_code) {
   // The result does not keep the count of faulty arguments, so exit 9 is
   // named without it.

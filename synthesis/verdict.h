@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kinematics/design_vector.h"
+
 namespace trelvik {
 
 struct SynthesisResult;
@@ -102,6 +104,13 @@ double closure_tolerance(const SynthesisResult& result);
 // The verdict on a result from its exit code, rejected targets and returned
 // poses, with the checks of the requirements that were stated.
 Verdict judge(const SynthesisResult& result, std::span<const RequirementCheck> requirements);
+
+// What every engine does last with its result, caller units: the stated
+// requirements as two lists (violated, active), the placement objective
+// (1/2 the sum of squared distances from the coupler points to `targets`)
+// and the verdict.
+void finish_result(SynthesisResult& result, std::span<const kinematics::Point2> targets,
+                   std::span<const RequirementCheck> checks);
 
 // The solver's own exit text for an exit code.
 std::string solver_exit_message(int exit_code);
