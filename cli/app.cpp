@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "cli/arguments.h"
 #include "cli/batch.h"
 #include "cli/diagnostics.h"
 #include "cli/exports.h"
@@ -45,23 +46,6 @@ struct Arguments {
   std::optional<int> threads;
   SynthesisEngine engine = SynthesisEngine::kClosedForm;
 };
-
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-template <class T>
-T parse_integer(const std::string& option, const std::string& text, T lo, T hi) {
-  T value{};
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end || value < lo || value > hi) {
-    throw UsageError(option + ": expected an integer from " + std::to_string(lo) + " to " +
-                     std::to_string(hi) + ", got \"" + text + "\"");
-  }
-  return value;
-}
 
 SynthesisEngine parse_engine(const std::string& option, const std::string& text) {
   SynthesisEngine engine = SynthesisEngine::kClosedForm;
@@ -168,7 +152,7 @@ std::string usage_text() {
   trelvik synth PROBLEM.json [-o RESULT.json] [--report FILE] [--svg FILE] [--animate]
                 [--csv FILE] [--dxf FILE] [--dxf-pose N] [--starts auto|N] [--keep K]
                 [--seed S] [--threads T] [--engine NAME] [--all-starts] [--quiet]
-  trelvik batch DIR|LIST -o OUTDIR [--starts N] [--seed S] [--threads T]
+  trelvik batch DIR|LIST -o OUTDIR [--starts auto|N] [--seed S] [--threads T]
                                    (trelvik batch --help)
   trelvik --help | --version
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli/app.h"
+#include "cli/arguments.h"
 #include "cli/diagnostics.h"
 #include "cli/file_io.h"
 #include "cli/problem_json.h"
@@ -30,11 +31,6 @@ namespace trelvik::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 struct BatchArguments {
   std::string source;  // a folder of problem files or a list of them
@@ -64,19 +60,9 @@ struct BatchEntry {
 constexpr const char* kResultSuffix = ".result.json";
 constexpr const char* kReportSuffix = ".report.txt";
 
-int parse_count(const std::string& option, const std::string& text, int lo, int hi) {
-  int value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end || value < lo || value > hi) {
-    throw UsageError(option + ": expected an integer from " + std::to_string(lo) + " to " +
-                     std::to_string(hi) + ", got \"" + text + "\"");
-  }
-  return value;
-}
-
 BatchArguments parse_batch_arguments(std::span<const std::string> args) {
   BatchArguments a;
+  a.request.library_starts = true;  // the engine's own automatic starts, as `trelvik synth`
   bool have_source = false;
   for (std::size_t k = 0; k < args.size(); ++k) {
     const std::string& arg = args[k];
@@ -88,17 +74,13 @@ BatchArguments parse_batch_arguments(std::span<const std::string> args) {
       a.output_dir = value();
       if (a.output_dir.empty()) throw UsageError(arg + ": empty folder name");
     } else if (arg == "--starts") {
-      a.request.starts = parse_count(arg, value(), 1, 1000000);
-    } else if (arg == "--seed") {
       const std::string& text = value();
-      const char* end = text.data() + text.size();
-      const auto [ptr, ec] = std::from_chars(text.data(), end, a.request.seed);
-      if (text.empty() || ec != std::errc() || ptr != end) {
-        throw UsageError(arg + ": expected an integer from 0 to " + std::to_string(UINT64_MAX) +
-                         ", got \"" + text + "\"");
-      }
+      a.request.library_starts = text == "auto";
+      a.request.starts = a.request.library_starts ? 1 : parse_integer<int>(arg, text, 1, 1000000);
+    } else if (arg == "--seed") {
+      a.request.seed = parse_integer<std::uint64_t>(arg, value(), 0, UINT64_MAX);
     } else if (arg == "--threads") {
-      a.threads = parse_count(arg, value(), 1, 1024);
+      a.threads = parse_integer<int>(arg, value(), 1, 1024);
     } else if (arg == "--engine") {
       a.request.engine = value();
       SynthesisOptions probe;
@@ -305,7 +287,7 @@ starting with # skipped), T problems at a time (default: the hardware's
 threads). Each problem's result goes to OUTDIR/NAME.result.json and its run
 report to OUTDIR/NAME.report.txt; a table of the verdicts follows.
 
-  --starts N, --seed S  the starts of every problem, as for trelvik synth
+  --starts auto|N, --seed S  the starts of every problem, as for trelvik synth
   --engine NAME         the synthesis engine (default: the library's)
 
 Exit status: the worst over the problems: 0 all solved; 1 some not solved or
@@ -317,7 +299,7 @@ report could not be written.
 }  // namespace
 
 std::string batch_usage_text() {
-  return R"(  trelvik batch DIR|LIST -o OUTDIR [--starts N] [--seed S] [--threads T]
+  return R"(  trelvik batch DIR|LIST -o OUTDIR [--starts auto|N] [--seed S] [--threads T]
                 [--engine NAME]
 )";
 }

@@ -52,12 +52,10 @@ class Batch : public ::testing::Test {
     return json::parse(read_file(TRELVIK_EXAMPLE_PROBLEM), nullptr, true, true);
   }
   // Bounds no linkage meets: the solve ends infeasible, not solved.
+  // No linkage meets a transmission angle of 89.5 degrees at every pose.
   static json infeasible() {
     json doc = example();
-    for (const char* k : {"ground", "crank", "coupler", "rocker"}) {
-      doc["bounds"]["lower"][k] = 2.0;
-      doc["bounds"]["upper"][k] = 3.0;
-    }
+    doc["requirements"] = {{"min_transmission_angle_deg", 89.5}};
     return doc;
   }
 
@@ -104,7 +102,7 @@ TEST_F(Batch, ListOfProblemsAndStatusByOutcome) {
   put("problems/b.json", infeasible().dump());
   put("solved.list", "# the example\n\n  problems/a.json  \n");
   EXPECT_EQ(run({"batch", path("solved.list"), "-o", path("out")}).status, kExitSolved);
-  EXPECT_EQ(json::parse(read_file(path("out/a.result.json")))["multistart"]["starts"], 1);
+  EXPECT_EQ(json::parse(read_file(path("out/a.result.json")))["multistart"]["starts"], "auto");
 
   put("mixed.list", "problems/a.json\n" + path("problems/b.json") + "\n");
   const BatchRun r = run({"batch", path("mixed.list"), "-o", path("out2")});
