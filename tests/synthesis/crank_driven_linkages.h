@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "known_linkages.h"
 #include "synthesis/synthesis.h"
 
 namespace trelvik::testing {
@@ -77,23 +78,7 @@ inline SynthesisProblem crank_driven_problem(const CrankDrivenLinkage& k, int np
     p.targets.push_back({d[7] + ca * px - sa * py, d[8] + sa * px + ca * py});
     p.dtheta3.push_back(theta3 - d[9]);
   }
-  const double e = k.perturbation;
-  for (int j = 0; j < 6; ++j) {
-    const double sign = j % 2 == 0 ? 1.0 : -1.0;
-    p.dimensions[j] = d[j] * (1.0 + sign * e);
-    const double half_width = 0.25 * std::max(0.1, std::abs(d[j]));
-    p.dimensions_lower[j] = d[j] - half_width;
-    p.dimensions_upper[j] = d[j] + half_width;
-  }
-  p.ground_angle = d[6] + e;
-  p.crank_pivot = {d[7] + 0.1 * e, d[8] - 0.1 * e};
-  p.coupler_reference = d[9] - e;
-  p.ground_angle_lower = d[6] - 0.3;
-  p.ground_angle_upper = d[6] + 0.3;
-  p.crank_pivot_lower = {d[7] - 0.1, d[8] - 0.1};
-  p.crank_pivot_upper = {d[7] + 0.1, d[8] + 0.1};
-  p.coupler_reference_lower = d[9] - 0.4;
-  p.coupler_reference_upper = d[9] + 0.4;
+  start_and_bounds_around(p, d, k.perturbation);
   return p;
 }
 

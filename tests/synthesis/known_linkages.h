@@ -40,15 +40,11 @@ inline std::vector<KnownLinkage> known_linkages() {
   };
 }
 
-inline SynthesisProblem make_problem(const KnownLinkage& k, int npts) {
-  SynthesisProblem p;
-  for (int i = 0; i < npts; ++i) {
-    p.dtheta3.push_back(k.first_increment +
-                        (k.last_increment - k.first_increment) * i / (npts - 1));
-  }
-  p.targets = trace_coupler_points(k.design, p.dtheta3);
-  const double e = k.perturbation;
-  const auto& d = k.design;
+// A start `e` off the design d (lengths by a fraction e, alternating in
+// sign; angles by e radians) and bounds around d: a quarter of each length
+// (at least 0.025), 0.1 on the pivot, 0.3 and 0.4 rad on the angles.
+inline void start_and_bounds_around(SynthesisProblem& p, const std::array<double, 10>& d,
+                                    double e) {
   for (int j = 0; j < 6; ++j) {
     const double sign = j % 2 == 0 ? 1.0 : -1.0;
     p.dimensions[j] = d[j] * (1.0 + sign * e);
@@ -65,6 +61,16 @@ inline SynthesisProblem make_problem(const KnownLinkage& k, int npts) {
   p.crank_pivot_upper = {d[7] + 0.1, d[8] + 0.1};
   p.coupler_reference_lower = d[9] - 0.4;
   p.coupler_reference_upper = d[9] + 0.4;
+}
+
+inline SynthesisProblem make_problem(const KnownLinkage& k, int npts) {
+  SynthesisProblem p;
+  for (int i = 0; i < npts; ++i) {
+    p.dtheta3.push_back(k.first_increment +
+                        (k.last_increment - k.first_increment) * i / (npts - 1));
+  }
+  p.targets = trace_coupler_points(k.design, p.dtheta3);
+  start_and_bounds_around(p, k.design, k.perturbation);
   return p;
 }
 
