@@ -255,7 +255,9 @@ int run_trelvik(std::span<const std::string> args, std::ostream& out, std::ostre
   const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   multistart.threads = a.threads.value_or(std::min(hardware, multistart.starts));
   // Starts drawn here need bounds to be drawn in.
-  if (multistart.starts > 1) derive_start_and_bounds(parsed.problem);
+  if (multistart.starts > 1 && a.engine == SynthesisEngine::kClosedForm) {
+    derive_start_and_bounds(parsed.problem);
+  }
   ProgressLine progress(err, multistart.starts,
                         multistart.starts > 1 && !a.quiet && stderr_is_terminal(),
                         1.0 / (units.metres_per_unit() * units.metres_per_unit()));

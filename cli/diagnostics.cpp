@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <numbers>
 #include <sstream>
 
@@ -152,6 +153,12 @@ Diagnostics diagnose(std::span<const Point2> targets, const SynthesisResult& res
         std::max(out.max_closure_error, kinematics::loop_closure_error(b, o4, rocker));
   }
   if (counted > 0) out.rms_error = std::sqrt(sum_squares / counted);
+  // A target without a coupler point has no error to show: the figures over
+  // the others would claim a fit that was not made.
+  if (!out.non_finite_points.empty()) {
+    out.max_error = std::numeric_limits<double>::quiet_NaN();
+    out.rms_error = std::numeric_limits<double>::quiet_NaN();
+  }
   out.single_branch = n > 0 && out.non_finite_points.empty() &&
                       (plus == static_cast<int>(n) || minus == static_cast<int>(n));
   out.branch = plus > minus ? 1 : (minus > plus ? -1 : (plus > 0 ? 1 : 0));

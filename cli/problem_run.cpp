@@ -80,7 +80,11 @@ namespace {
 // which a problem without them gets as the closed-form engine derives them.
 SynthesisProblem problem_to_run(const ParsedProblem& parsed, const RunRequest& request) {
   SynthesisProblem problem = parsed.problem;
-  if (request.starts > 1) derive_start_and_bounds(problem);
+  SynthesisOptions options;
+  set_engine(options, request.engine);
+  if (request.starts > 1 && options.engine == SynthesisEngine::kClosedForm) {
+    derive_start_and_bounds(problem);
+  }
   return problem;
 }
 

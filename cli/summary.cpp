@@ -62,8 +62,12 @@ std::string summary_text(const SynthesisResult& r, const Diagnostics& d,
       << "), rocker (" << g(r.rocker_pivot.x) << ", " << g(r.rocker_pivot.y) << ")\n";
   out << "angles: ground line " << g(units.angle_out(r.ground_angle)) << ang
       << ", coupler reference " << g(units.angle_out(r.coupler_reference)) << ang << "\n";
-  out << "target error (" << len << "): largest " << g(d.max_error, 3) << ", RMS "
-      << g(d.rms_error, 3) << "\n";
+  if (std::isfinite(d.max_error)) {
+    out << "target error (" << len << "): largest " << g(d.max_error, 3) << ", RMS "
+        << g(d.rms_error, 3) << "\n";
+  } else {
+    out << "target error: not every target has a coupler point\n";
+  }
   if (const int pose = worst_transmission_pose(d); pose > 0) {
     out << "transmission angle: worst " << g(d.transmission_worst_deg, 3) << "° at target " << pose
         << " (range " << g(d.transmission_min_deg, 3) << "° to " << g(d.transmission_max_deg, 3)

@@ -12,9 +12,19 @@ enum : int { kR1 = 0, kR2 = 1, kR3 = 2, kR4 = 3, kTheta3 = 4 };
 
 CouplerAnglePose place_at_coupler_angle(double r1, double r2, double r3, double r4, double c3,
                                         double s3, int sigma, bool derivatives) {
-  const double wx = r1 - r3 * c3;
-  const double wy = -r3 * s3;
-  const double d2 = wx * wx + wy * wy;
+  double wx = r1 - r3 * c3;
+  double wy = -r3 * s3;
+  double d2 = wx * wx + wy * wy;
+  // |w| = 0 (ground and coupler equal and parallel, as in a parallelogram)
+  // leaves the pose undetermined: every crank angle closes when crank and
+  // rocker are equal, none otherwise. A w of a trillionth of the linkage's
+  // size along the ground line stands in, so the pose stays finite.
+  const double floor2 = 1e-24 * (r1 * r1 + r2 * r2 + r3 * r3 + r4 * r4);
+  if (!(d2 > floor2)) {
+    wx = std::sqrt(floor2);
+    wy = 0.0;
+    d2 = floor2;
+  }
   const double k = r2 * r2 - r4 * r4;
   // A = p w + sigma q w_perp, w_perp = (-wy, wx): p places the chord on
   // O2 -> w, q = sqrt(disc) / (2 |w|^2) is the half-chord over |w|.

@@ -205,13 +205,22 @@ void derive_bounds(SynthesisProblem& p) {
 }
 
 // The start of a problem without one: the middle of its bounds.
+// A start inside the bounds that is no special linkage: the middle of the
+// bounds would give four equal links, no coupler-point offset and both
+// angles zero, a parallelogram whose poses are undetermined wherever the
+// coupler lies along the ground line. Fractions of each range instead:
+// unequal links (crank shortest, as a crank-rocker), an offset coupler
+// point, angles off zero.
 void derive_start(SynthesisProblem& p) {
+  constexpr double kDimensionFraction[6] = {0.5, 0.3, 0.6, 0.55, 0.6, 0.4};
+  constexpr double kAngleFraction = 0.55;
+  auto at = [](double lo, double hi, double f) { return lo + f * (hi - lo); };
   for (int k = 0; k < 6; ++k)
-    p.dimensions[k] = 0.5 * (p.dimensions_lower[k] + p.dimensions_upper[k]);
+    p.dimensions[k] = at(p.dimensions_lower[k], p.dimensions_upper[k], kDimensionFraction[k]);
   p.crank_pivot = {0.5 * (p.crank_pivot_lower.x + p.crank_pivot_upper.x),
                    0.5 * (p.crank_pivot_lower.y + p.crank_pivot_upper.y)};
-  p.ground_angle = 0.5 * (p.ground_angle_lower + p.ground_angle_upper);
-  p.coupler_reference = 0.5 * (p.coupler_reference_lower + p.coupler_reference_upper);
+  p.ground_angle = at(p.ground_angle_lower, p.ground_angle_upper, kAngleFraction);
+  p.coupler_reference = at(p.coupler_reference_lower, p.coupler_reference_upper, kAngleFraction);
   p.has_start = true;
 }
 

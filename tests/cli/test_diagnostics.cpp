@@ -148,7 +148,9 @@ TEST(Diagnostics, PosesWithoutFinitePositionsAreListedNotCounted) {
   r.rocker_pins[5].y = std::numeric_limits<double>::infinity();
   const Diagnostics diag = diagnose(targets, r);
   EXPECT_EQ(diag.non_finite_points, (std::vector<int>{5, 6}));
-  EXPECT_EQ(diag.max_error, 0.0);
+  // No error figure over the others claims a fit that was not made.
+  EXPECT_TRUE(std::isnan(diag.max_error));
+  EXPECT_TRUE(std::isnan(diag.rms_error));
   EXPECT_FALSE(diag.single_branch);
   EXPECT_EQ(diag.branch, 1);
 
@@ -156,6 +158,7 @@ TEST(Diagnostics, PosesWithoutFinitePositionsAreListedNotCounted) {
   const nlohmann::json doc = result_to_json(r, diag);
   EXPECT_TRUE(doc["coupler_points"][4][0].is_null());
   EXPECT_TRUE(doc["diagnostics"]["coupler_point_error"]["at_poses"][4].is_null());
+  EXPECT_TRUE(doc["diagnostics"]["coupler_point_error"]["max"].is_null());
   EXPECT_EQ(nlohmann::json::parse(doc.dump()), doc);
 }
 

@@ -120,6 +120,24 @@ void expect_pose_derivatives(const Lengths& l, double theta3, int sigma, double 
   }
 }
 
+// Ground and coupler equal and parallel (a parallelogram's poses along the
+// ground line): w = 0 leaves the crank angle undetermined. The pose must stay
+// finite, with finite derivatives, whether crank and rocker are equal
+// (every crank angle closes) or not (none does).
+TEST(ClosedFormPlacement, FiniteWhereTheCouplerLiesAlongTheGround) {
+  for (const double rocker : {1.0, 1.5}) {
+    SCOPED_TRACE(rocker);
+    for (const int sigma : {1, -1}) {
+      const auto pose = kinematics::place_at_coupler_angle(2.0, 1.0, 2.0, rocker, 1.0, 0.0, sigma,
+                                                           /*derivatives=*/true);
+      EXPECT_TRUE(std::isfinite(pose.crank_pin.x) && std::isfinite(pose.crank_pin.y));
+      for (int v = 0; v < kinematics::kPoseVariables; ++v) {
+        EXPECT_TRUE(std::isfinite(pose.dx[v]) && std::isfinite(pose.dy[v])) << v;
+      }
+    }
+  }
+}
+
 TEST(ClosedFormPlacement, DerivativesMatchCentralDifferences) {
   for (const int sigma : {1, -1}) {
     expect_pose_derivatives(kCrankRocker, 0.8, sigma, 1e-6);
