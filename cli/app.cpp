@@ -267,7 +267,10 @@ int run_trelvik(std::span<const std::string> args, std::ostream& out, std::ostre
   try {
     const InterruptGuard interrupt;
     multistart.stop = &InterruptGuard::requested();
+    options.starts.stop = &InterruptGuard::requested();
     run = synthesize_multistart(parsed.problem, options, multistart);
+    // The engine's own starts stopped early too: the result is the best so far.
+    if (InterruptGuard::requested().load()) run.interrupted = true;
     progress.finish();
   } catch (const std::invalid_argument& e) {
     err << "trelvik: " << a.problem_path << ": " << e.what() << "\n";

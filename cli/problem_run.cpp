@@ -169,9 +169,13 @@ RunReport report_run(const MultiStartSummary& run, const ParsedProblem& parsed,
   if (run.interrupted) {
     // Said first, in the summary and the file: the verdict is that of the
     // best start so far, not of the run asked for.
-    result.verdict.text = "interrupted after " + std::to_string(run.starts_run) + " of " +
-                          std::to_string(request.starts) + " starts; best so far " +
-                          result.verdict.text;
+    const bool library =
+        request.library_starts && run.result.engine == SynthesisEngine::kClosedForm;
+    result.verdict.text =
+        "interrupted after " +
+        (library ? std::to_string(run.result.starts_run) + " automatic"
+                 : std::to_string(run.starts_run) + " of " + std::to_string(request.starts)) +
+        " starts; best so far " + result.verdict.text;
   }
   Json document = result_to_json(result, report.diagnostics);
   if (run.interrupted) document["verdict"]["status"] = "interrupted";

@@ -291,6 +291,7 @@ SynthesisResult synthesize_closed_form(const SynthesisProblem& given,
   std::vector<SynthesisProblem> tried_starts;
   int run = 0;
   while (run < limit) {
+    if (run > 0 && starts.stop != nullptr && starts.stop->load()) break;
     SynthesisProblem trial = problem;
     if (run > 0) draw_start(trial, rng);
     SynthesisResult r = synthesize_once(trial, quiet);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +60,9 @@ struct StartOptions {
   // Designs returned: the best and up to keep - 1 further solved ones,
   // distinct by their dimensions.
   int keep = 1;
+  // When set and true, no further start begins; the best so far is returned
+  // (a front end's Ctrl-C).
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // The formulation a synthesis runs.

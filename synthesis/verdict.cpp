@@ -20,12 +20,21 @@ std::string figure(double v) {
   return buffer;
 }
 
-// "target 4" or "targets 3, 5".
+// "target 4", "targets 3, 5" or, for runs of three or more, "targets 2-9, 12".
 std::string targets_text(const std::vector<int>& targets) {
   std::string text = targets.size() == 1 ? "target " : "targets ";
-  for (std::size_t k = 0; k < targets.size(); ++k) {
+  for (std::size_t k = 0; k < targets.size();) {
+    std::size_t end = k;
+    while (end + 1 < targets.size() && targets[end + 1] == targets[end] + 1) ++end;
     if (k > 0) text += ", ";
     text += std::to_string(targets[k]);
+    if (end >= k + 2) {
+      text += '-';
+      text += std::to_string(targets[end]);
+      k = end + 1;
+    } else {
+      ++k;
+    }
   }
   return text;
 }

@@ -135,6 +135,17 @@ TEST(Verdict, EachReasonFromASmallResult) {
     cases.push_back({"placement objective equal to the solver's", same, {}, {}, {}, "solved"});
   }
   {
+    // Runs of three or more targets are given as ranges.
+    SynthesisResult r = six_poses();
+    r.rejected_points = {1, 2, 3, 5, 6};
+    cases.push_back({"rejected targets, a run and a pair",
+                     r,
+                     {},
+                     {VerdictReasonKind::kRejectedTargets},
+                     {{1, 2, 3, 5, 6}},
+                     "not solved: position solve rejected at targets 1-3, 5, 6"});
+  }
+  {
     SynthesisResult r = six_poses();
     r.rejected_points = {2};
     cases.push_back({"rejected target",
