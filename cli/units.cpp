@@ -81,19 +81,31 @@ std::optional<AngleUnit> angle_unit_from_name(const std::string& name) {
   return std::nullopt;
 }
 
-void problem_to_synthesis_units(SynthesisProblem& p, const ProblemUnits& units) {
-  const double f = units.metres_per_unit();
+namespace {
+
+// Every length of a problem times `f`, every angle through `angle`.
+template <class AngleMap>
+void convert_problem(SynthesisProblem& p, double f, AngleMap angle) {
   scale(p.targets, f);
   for (auto* dims : {&p.dimensions, &p.dimensions_lower, &p.dimensions_upper}) {
     for (double& d : *dims) d *= f;
   }
   for (auto* pivot : {&p.crank_pivot, &p.crank_pivot_lower, &p.crank_pivot_upper}) scale(*pivot, f);
-  for (double* angle :
-       {&p.ground_angle, &p.ground_angle_lower, &p.ground_angle_upper, &p.coupler_reference,
-        &p.coupler_reference_lower, &p.coupler_reference_upper}) {
-    *angle = units.angle_in(*angle);
+  for (double* a : {&p.ground_angle, &p.ground_angle_lower, &p.ground_angle_upper,
+                    &p.coupler_reference, &p.coupler_reference_lower, &p.coupler_reference_upper}) {
+    *a = angle(*a);
   }
-  for (double& increment : p.dtheta3) increment = units.angle_in(increment);
+  for (double& increment : p.dtheta3) increment = angle(increment);
+}
+
+}  // namespace
+
+void problem_to_synthesis_units(SynthesisProblem& p, const ProblemUnits& units) {
+  convert_problem(p, units.metres_per_unit(), [&](double v) { return units.angle_in(v); });
+}
+
+void problem_from_synthesis_units(SynthesisProblem& p, const ProblemUnits& units) {
+  convert_problem(p, 1.0 / units.metres_per_unit(), [&](double v) { return units.angle_out(v); });
 }
 
 void result_to_problem_units(SynthesisResult& r, const ProblemUnits& units) {

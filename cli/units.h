@@ -37,6 +37,8 @@ std::optional<AngleUnit> angle_unit_from_name(const std::string& name);
 
 // Converts a problem read in `units` to the synthesis's metres and radians.
 void problem_to_synthesis_units(SynthesisProblem& problem, const ProblemUnits& units);
+// The inverse: a problem of the synthesis (metres, radians) in `units`.
+void problem_from_synthesis_units(SynthesisProblem& problem, const ProblemUnits& units);
 
 // Converts every length of a result (positions, dimensions, objectives, the
 // solver's values, the length figures of the verdict) back to the problem's

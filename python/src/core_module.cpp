@@ -17,6 +17,7 @@
 #include "cli/problem_json.h"
 #include "cli/problem_run.h"
 #include "cli/svg.h"
+#include "cli/units.h"
 
 namespace py = pybind11;
 
@@ -68,9 +69,17 @@ RunRequest make_request(const ParsedProblem& parsed, int starts, std::uint64_t s
   return request;
 }
 
+// The problem as the reader understood it, in the document's own units.
 std::string normalized_problem(const std::string& text, const std::string& source) {
   const ParsedProblem parsed = cli::parse_problem_text(text, source);
-  return cli::problem_to_json(parsed.problem, parsed.requirements).dump();
+  SynthesisProblem problem = parsed.problem;
+  cli::problem_from_synthesis_units(problem, parsed.units);
+  nlohmann::json document = cli::problem_to_json(problem, parsed.requirements);
+  if (parsed.units.length != cli::LengthUnit::kUnnamed) {
+    document["units"] = parsed.units.length_name();
+    document["angles"] = parsed.units.angle_name();
+  }
+  return document.dump();
 }
 
 int resolved_starts(const std::string& text, const std::string& source, int starts) {

@@ -123,3 +123,25 @@ def test_gil_released_during_a_synthesis():
     # With the GIL held for the whole synthesis the loop would see it end
     # after at most a tick or two.
     assert len(ticks) > 20
+
+
+def test_units_are_taken_and_returned(example_document, tmp_path):
+    """A length unit given or named by the file: the problem and the result are in it."""
+    d = example_document
+    mm = {k: v for k, v in d.items() if k in ("targets", "coupler_angle_increments")}
+    mm["targets"] = [[1000.0 * x, 1000.0 * y] for x, y in d["targets"]]
+    mm["units"] = "mm"
+    path = tmp_path / "mm.json"
+    path.write_text(json.dumps(mm))
+    p = trelvik.load_problem(path)
+    assert p.units == "mm"
+    np.testing.assert_allclose(p.targets[0], mm["targets"][0])
+    in_file = trelvik.synthesize(p)
+    given = trelvik.synthesize(mm["targets"], mm["coupler_angle_increments"], units="mm")
+    for r in (in_file, given):
+        assert r["units"]["length"] == "mm"
+        assert r["multistart"]["starts"] == "auto"  # the engine's own automatic starts
+        assert r["verdict"]["status"] == "solved"
+        np.testing.assert_allclose(r["coupler_points"], mm["targets"], atol=1e-3)
+    with pytest.raises(ValueError, match="units"):
+        trelvik.synthesize(mm["targets"], mm["coupler_angle_increments"], units="furlong")

@@ -28,8 +28,8 @@ def _task_finish(text, source, starts, seed, engine, outcomes):
     return _core.finish_starts(text, source, starts, seed, engine, "", outcomes).document
 
 
-def _task_single(text, source, seed, engine):
-    return _core.run(text, source, 1, seed, 1, engine, "").document
+def _task_single(text, source, starts, seed, engine):
+    return _core.run(text, source, starts, seed, 1, engine, "").document
 
 
 class _LocalPool:
@@ -113,7 +113,8 @@ def iter_synthesize_many(problems, client=None, *, workers=None, chunk_size=None
         for i, p in enumerate(items):
             args = (p.text, p.source)
             if p.start_count == 1:
-                pending[pool.submit(_task_single, *args, p.seed, _engine(p.engine))] = (i, "result")
+                pending[pool.submit(_task_single, *args, p.core_starts, p.seed,
+                                    _engine(p.engine))] = (i, "result")
                 continue
             size = chunk_size or max(1, math.ceil(p.start_count / (4 * pool.workers)))
             for first in range(0, p.start_count, size):

@@ -30,22 +30,35 @@ class Problem:
     ``text`` is the problem document as JSON (the format of ``trelvik synth``
     problem files), ``source`` names it in messages. ``starts`` is a count or
     ``"auto"``, ``engine`` an engine name or None for the library's default,
-    ``units`` names the caller's length unit (lengths are taken and returned
-    in it as they are).
+    ``units`` names the caller's length unit ("m", "cm", "mm", "in"): lengths
+    are taken and returned in it; a document that names its own unit keeps it.
     """
 
-    def __init__(self, text, source="problem", *, starts="auto", seed=1, engine=None, units="m"):
-        if not isinstance(units, str) or not units:
+    def __init__(self, text, source="problem", *, starts="auto", seed=1, engine=None, units=None):
+        if units is not None and (not isinstance(units, str) or not units):
             raise ValueError("units: expected a unit name such as \"m\" or \"mm\"")
+        if units is not None:
+            # The unit goes into the document, where the reader checks it
+            # and the run converts to and from it; a file's own unit stands.
+            document = json.loads(text)
+            if isinstance(document, dict) and "units" not in document:
+                document["units"] = units
+                text = json.dumps(document, allow_nan=False)
         self.text = text
         self.source = source
-        self.units = units
         self.starts = starts
         self.seed = int(seed)
         self.engine = engine
         # Checked now, so a bad problem fails where it is made.
         self._document = json.loads(_core.normalized_problem(text, source))
+        self.units = self._document.get("units", "m")
         self.start_count = _core.resolved_starts(text, source, _start_count(starts))
+
+    @property
+    def core_starts(self):
+        """The starts as the native layer takes them: 0 for "auto" (the
+        engine's own automatic starts), else the count."""
+        return 0 if self.starts == "auto" else self.start_count
 
     @property
     def targets(self):
@@ -76,7 +89,7 @@ def _start_count(starts):
     return int(starts)
 
 
-def problem(targets, angles=None, start=None, bounds=None, requirements=None, units="m",
+def problem(targets, angles=None, start=None, bounds=None, requirements=None, units=None,
             starts="auto", engine=None, seed=1):
     """A problem from arrays and dicts, each block as in a problem file.
 
@@ -93,7 +106,7 @@ def problem(targets, angles=None, start=None, bounds=None, requirements=None, un
                    engine=engine, units=units)
 
 
-def load_problem(path, *, starts="auto", seed=1, engine=None, units="m"):
+def load_problem(path, *, starts="auto", seed=1, engine=None, units=None):
     """Reads a problem file; errors name the file and the key."""
     path = os.fspath(path)
     try:

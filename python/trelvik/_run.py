@@ -40,7 +40,7 @@ def _engine(engine):
     return engine
 
 
-def synthesize(targets, angles=None, start=None, bounds=None, requirements=None, units="m",
+def synthesize(targets, angles=None, start=None, bounds=None, requirements=None, units=None,
                starts="auto", engine=None, *, seed=None, threads=None, report=None):
     """Synthesises a four-bar linkage whose coupler point meets the targets.
 
@@ -61,15 +61,14 @@ def synthesize(targets, angles=None, start=None, bounds=None, requirements=None,
         given = targets
         if any(v is not None for v in (angles, start, bounds, requirements)):
             raise ValueError("a Problem is given: its blocks cannot be given again")
-        settings = dict(starts=given.starts, seed=given.seed, engine=given.engine,
-                        units=given.units)
+        settings = dict(starts=given.starts, seed=given.seed, engine=given.engine)
         if starts != "auto":
             settings["starts"] = starts
         if engine is not None:
             settings["engine"] = engine
         if seed is not None:
             settings["seed"] = seed
-        if units != "m":
+        if units is not None:
             settings["units"] = units
         p = Problem(given.text, given.source, **settings)
     else:
@@ -79,7 +78,7 @@ def synthesize(targets, angles=None, start=None, bounds=None, requirements=None,
         threads = min(os.cpu_count() or 1, p.start_count)
     if isinstance(threads, bool) or int(threads) != threads or not 1 <= threads <= 1024:
         raise ValueError("threads: expected a count from 1 to 1024, got %r" % (threads,))
-    run = _core.run(p.text, p.source, p.start_count, p.seed, int(threads), _engine(p.engine),
+    run = _core.run(p.text, p.source, p.core_starts, p.seed, int(threads), _engine(p.engine),
                     os.fspath(report) if report is not None else "")
     return Result(run.document, p, run)
 
@@ -99,5 +98,5 @@ def outcome_tuples(multistart):
 
 def rerun_chosen(problem, multistart):
     """The native run of a result from its outcomes: the chosen start again."""
-    return _core.finish_starts(problem.text, problem.source, problem.start_count, problem.seed,
+    return _core.finish_starts(problem.text, problem.source, problem.core_starts, problem.seed,
                                _engine(problem.engine), "", outcome_tuples(multistart))
