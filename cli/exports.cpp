@@ -3,6 +3,7 @@
 #include <dl_dxf.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,8 +27,8 @@ bool finite(Point2 p) {
 std::string cell(double v) {
   if (!std::isfinite(v)) return "";
   char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%.17g", v);
-  return buffer;
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+  return ec == std::errc() ? std::string(buffer, end) : std::string();
 }
 
 // A direction of a - b from the ground line, in (-pi, pi].
