@@ -459,12 +459,10 @@ bool closes_all(const ClosedFormSolution& solution) {
   return std::all_of(solution.closes.begin(), solution.closes.end(), [](bool c) { return c; });
 }
 
-// The better of two solves (converged on closing poses first, then the lower
-// objective), with the other's call counts added.
+// The better of two solves (converged first, then the lower objective),
+// with the other's call counts added.
 ClosedFormSolution keep_better(ClosedFormSolution a, ClosedFormSolution b) {
-  const bool a_sound = converged(a.summary) && closes_all(a);
-  const bool b_sound = converged(b.summary) && closes_all(b);
-  const bool take_b = a_sound != b_sound ? b_sound : better(b.summary, a.summary);
+  const bool take_b = better(b.summary, a.summary);
   ClosedFormSolution& chosen = take_b ? b : a;
   add_counts(chosen.summary, take_b ? a.summary : b.summary);
   return std::move(chosen);
