@@ -168,16 +168,24 @@ std::vector<int> nearer_branches(const double* X, std::span<const double> dtheta
   return sigma;
 }
 
-std::vector<int> motion_branches(std::span<const double> dtheta3, int first) {
+std::vector<int> motion_branches(std::span<const double> dtheta3, int first, TurnSide side) {
   std::vector<int> sigma(dtheta3.size(), first);
-  int direction = 0;  // of the last coupler step that moved
+  int direction = 0;      // of the last coupler step that moved
+  std::size_t moved = 0;  // the pose that step ended on
   int branch = first;
   for (std::size_t i = 1; i < dtheta3.size(); ++i) {
     const double step = std::remainder(dtheta3[i] - dtheta3[i - 1], 2.0 * std::numbers::pi);
     const int d = step > 0.0 ? 1 : (step < 0.0 ? -1 : 0);
     if (d != 0) {
-      if (direction != 0 && d != direction) branch = -branch;
+      if (direction != 0 && d != direction) {
+        branch = -branch;
+        // The turn lies somewhere on either side of the pose nearest it.
+        if (side == TurnSide::kBefore) {
+          for (std::size_t j = moved; j < i; ++j) sigma[j] = branch;
+        }
+      }
       direction = d;
+      moved = i;
     }
     sigma[i] = branch;
   }
@@ -346,6 +354,7 @@ ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s
   std::vector<int> best_sigma;
   sqp::Summary best_summary;
   bool have_best = false;
+  int continuations = 0;
   for (int round = 0;; ++round) {
     sqp::Problem q = build_problem(p, s, model, buffers);
     const sqp::Summary summary = sqp::solve(q, options.solver, solution, options.control);
@@ -366,7 +375,14 @@ ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s
     best_summary = summary;
     best_sigma.assign(model.sigma().begin(), model.sigma().end());
     have_best = true;
-    if (round >= options.branch_rounds) break;
+    // A solve that ran out of iterations while still descending is crawling
+    // along a flat valley; it goes on from where it stopped, with the
+    // Hessian back at J'J, before the branches are looked at again.
+    if (summary.exit_code == sqp::kMajorIterationLimit && continuations < options.continuations) {
+      ++continuations;
+      continue;
+    }
+    if (round - continuations >= options.branch_rounds) break;
     const std::vector<int> next =
         next_branches(solution.x.data(), p.dtheta3, s.targets, model.sigma());
     if (std::equal(next.begin(), next.end(), model.sigma().begin())) break;
@@ -439,6 +455,19 @@ bool closes_everywhere(const Design& X, std::span<const double> dtheta3) {
   return true;
 }
 
+bool closes_all(const ClosedFormSolution& solution) {
+  return std::all_of(solution.closes.begin(), solution.closes.end(), [](bool c) { return c; });
+}
+
+// The better of two solves (converged first, then the lower objective),
+// with the other's call counts added.
+ClosedFormSolution keep_better(ClosedFormSolution a, ClosedFormSolution b) {
+  const bool take_b = better(b.summary, a.summary);
+  ClosedFormSolution& chosen = take_b ? b : a;
+  add_counts(chosen.summary, take_b ? a.summary : b.summary);
+  return std::move(chosen);
+}
+
 }  // namespace
 
 ClosedFormSolution solve_closed_form(const ClosedFormProblem& p, const ClosedFormOptions& options) {
@@ -465,21 +494,24 @@ ClosedFormSolution solve_closed_form(const ClosedFormProblem& p, const ClosedFor
   }
   // Both branches of the first pose, each continued along the motion: the
   // one nearer the targets at the start first, the other when that one does
-  // not converge on closing poses.
+  // not converge on closing poses. Where the coupler turns back, the pose
+  // nearest the turn may lie on either side of it, so the motion is also
+  // tried with those poses past the turn, and the better solve is kept.
+  auto solve_first_branch = [&](int first) {
+    const std::vector<int> after_turn = motion_branches(p.dtheta3, first, TurnSide::kAfter);
+    const std::vector<int> before_turn = motion_branches(p.dtheta3, first, TurnSide::kBefore);
+    ClosedFormSolution after = solve_on_branches(p, s, after_turn, options);
+    if (before_turn == after_turn) return after;
+    ClosedFormSolution before = solve_on_branches(p, s, before_turn, options);
+    return keep_better(std::move(after), std::move(before));
+  };
   const std::vector<int> plus = motion_branches(p.dtheta3, 1);
   const std::vector<int> minus = motion_branches(p.dtheta3, -1);
   const bool minus_first =
       start_objective(s, p.dtheta3, minus) < start_objective(s, p.dtheta3, plus);
-  ClosedFormSolution first = solve_on_branches(p, s, minus_first ? minus : plus, options);
-  const bool first_closes =
-      std::all_of(first.closes.begin(), first.closes.end(), [](bool c) { return c; });
-  if (converged(first.summary) && first_closes) return first;
-  ClosedFormSolution second = solve_on_branches(p, s, minus_first ? plus : minus, options);
-  const bool take_second = better(second.summary, first.summary);
-  ClosedFormSolution& chosen = take_second ? second : first;
-  const ClosedFormSolution& other = take_second ? first : second;
-  add_counts(chosen.summary, other.summary);
-  return std::move(chosen);
+  ClosedFormSolution first = solve_first_branch(minus_first ? -1 : 1);
+  if (converged(first.summary) && closes_all(first)) return first;
+  return keep_better(std::move(first), solve_first_branch(minus_first ? 1 : -1));
 }
 
 }  // namespace trelvik::engine

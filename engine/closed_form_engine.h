@@ -58,6 +58,9 @@ struct ClosedFormOptions {
   // nearer its target change branch and the solve goes on, at most this
   // many times.
   int branch_rounds = 4;
+  // A solve that stops at its iteration limit having lowered the objective
+  // goes on from its last iterate, at most this many times.
+  int continuations = 4;
 };
 
 struct ClosedFormSolution {
@@ -113,7 +116,11 @@ std::vector<int> nearer_branches(const double* X, std::span<const double> dtheta
 // has: crank x rocker changes sign only where the coupler stands still
 // against the ground, so the branch flips at every pose where the prescribed
 // coupler angle turns back. `first` is the first pose's branch.
-std::vector<int> motion_branches(std::span<const double> dtheta3, int first);
+// A turn of the coupler between samples lies before or after the pose
+// nearest it; `side` says on which side of the turn that pose goes.
+enum class TurnSide { kAfter, kBefore };
+std::vector<int> motion_branches(std::span<const double> dtheta3, int first,
+                                 TurnSide side = TurnSide::kAfter);
 
 // Solves the problem from its start.
 ClosedFormSolution solve_closed_form(const ClosedFormProblem& problem,

@@ -190,21 +190,26 @@ TEST(ClosedFormModel, JacobiansMatchCentralDifferences) {
 TEST(MotionBranches, FlipWhereTheCouplerAngleTurnsBack) {
   struct Case {
     std::vector<double> dtheta3;
-    std::vector<int> branches;
+    std::vector<int> after, before;  // the pose nearest each turn past it, or not
   };
   const Case cases[] = {
-      {{0.0, 0.1, 0.2, 0.3}, {1, 1, 1, 1}},
-      {{0.0, 0.2, 0.3, 0.2, 0.0}, {1, 1, 1, -1, -1}},
-      // A pause (equal angles) is not a reversal; a second reversal flips back.
-      {{0.0, 0.2, 0.2, 0.1, 0.0, 0.3}, {1, 1, 1, -1, -1, 1}},
+      {{0.0, 0.1, 0.2, 0.3}, {1, 1, 1, 1}, {1, 1, 1, 1}},
+      {{0.0, 0.2, 0.3, 0.2, 0.0}, {1, 1, 1, -1, -1}, {1, 1, -1, -1, -1}},
+      // A pause (equal angles) is not a reversal; a second reversal flips
+      // back. Poses of a pause at the turn go with it.
+      {{0.0, 0.2, 0.2, 0.1, 0.0, 0.3}, {1, 1, 1, -1, -1, 1}, {1, -1, -1, -1, 1, 1}},
       // Steps are taken the short way round the circle.
-      {{3.0, -3.1, -2.9}, {1, 1, 1}},
+      {{3.0, -3.1, -2.9}, {1, 1, 1}, {1, 1, 1}},
+  };
+  auto flipped = [](std::vector<int> branches) {
+    for (int& b : branches) b = -b;
+    return branches;
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(engine::motion_branches(c.dtheta3, 1), c.branches);
-    std::vector<int> flipped = c.branches;
-    for (int& b : flipped) b = -b;
-    EXPECT_EQ(engine::motion_branches(c.dtheta3, -1), flipped);
+    EXPECT_EQ(engine::motion_branches(c.dtheta3, 1), c.after);
+    EXPECT_EQ(engine::motion_branches(c.dtheta3, -1), flipped(c.after));
+    EXPECT_EQ(engine::motion_branches(c.dtheta3, 1, engine::TurnSide::kBefore), c.before);
+    EXPECT_EQ(engine::motion_branches(c.dtheta3, -1, engine::TurnSide::kBefore), flipped(c.before));
   }
 }
 
