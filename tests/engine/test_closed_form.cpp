@@ -9,6 +9,7 @@
 
 #include "engine/closed_form_engine.h"
 #include "kinematics/closed_form.h"
+#include "tests/synthesis/crank_driven_linkages.h"
 
 namespace trelvik {
 namespace {
@@ -211,6 +212,57 @@ TEST(MotionBranches, FlipWhereTheCouplerAngleTurnsBack) {
     EXPECT_EQ(engine::motion_branches(c.dtheta3, 1, engine::TurnSide::kBefore), c.before);
     EXPECT_EQ(engine::motion_branches(c.dtheta3, -1, engine::TurnSide::kBefore), flipped(c.before));
   }
+}
+
+}  // namespace
+}  // namespace trelvik
+
+namespace trelvik {
+namespace {
+
+// A known crank-rocker at 12 poses, as the engine takes it, started 5 % off.
+engine::ClosedFormProblem known_crank_rocker() {
+  const testing::CrankDrivenLinkage k = testing::crank_driven_linkages().front();
+  const SynthesisProblem p = testing::crank_driven_problem(k, 12);
+  engine::ClosedFormProblem q;
+  q.targets = p.targets;
+  q.dtheta3 = p.dtheta3;
+  auto design = [](const std::array<double, 6>& dims, kinematics::Point2 pivot, double ground,
+                   double reference) {
+    engine::Design d{};
+    for (int j = 0; j < 6; ++j) d[j] = dims[j];
+    d[kinematics::kGroundAngle] = ground;
+    d[kinematics::kPivotX] = pivot.x;
+    d[kinematics::kPivotY] = pivot.y;
+    d[kinematics::kCouplerRef] = reference;
+    return d;
+  };
+  q.start = design(p.dimensions, p.crank_pivot, p.ground_angle, p.coupler_reference);
+  q.lower = design(p.dimensions_lower, p.crank_pivot_lower, p.ground_angle_lower,
+                   p.coupler_reference_lower);
+  q.upper = design(p.dimensions_upper, p.crank_pivot_upper, p.ground_angle_upper,
+                   p.coupler_reference_upper);
+  return q;
+}
+
+// A solve cut short by its iteration limit while still descending goes on
+// from its last iterate: with three major iterations a solve, the known
+// linkage is reached only by continuing.
+TEST(ClosedFormSolve, ContinuesASolveStoppedAtItsIterationLimit) {
+  const engine::ClosedFormProblem q = known_crank_rocker();
+  engine::ClosedFormOptions options;
+  options.solver.major_print_level = 0;
+  options.solver.major_iteration_limit = 3;
+  options.control.report_failures = false;
+  options.continuations = 0;
+  const engine::ClosedFormSolution cut = engine::solve_closed_form(q, options);
+  EXPECT_EQ(cut.exit_code, sqp::kMajorIterationLimit);
+  EXPECT_GT(cut.objective, 1e-12);
+
+  options.continuations = 100;
+  const engine::ClosedFormSolution continued = engine::solve_closed_form(q, options);
+  EXPECT_EQ(continued.exit_code, sqp::kOptimal);
+  EXPECT_LT(continued.objective, 1e-16);
 }
 
 }  // namespace
