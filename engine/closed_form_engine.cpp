@@ -194,21 +194,49 @@ std::vector<int> motion_branches(std::span<const double> dtheta3, int first, Tur
 
 namespace {
 
+// The problem in the engine's units: lengths over `scale`, positions
+// measured from `origin` (the targets' centre), so that the digits of the
+// solve go to the shape of the motion, not to where it lies.
 struct Scaled {
   double scale = 1.0;
+  Point2 origin{0.0, 0.0};
   std::vector<Point2> targets;
   Design start{}, lower{}, upper{};
 };
 
+// A design in the engine's units and back: the crank pivot relative to the
+// origin, every length over the scale.
+Design to_engine(const Design& d, const Scaled& s) {
+  Design out = d;
+  out[kPivotX] -= s.origin.x;
+  out[kPivotY] -= s.origin.y;
+  return scaled(out, 1.0 / s.scale);
+}
+Design from_engine(const Design& d, const Scaled& s) {
+  Design out = scaled(d, s.scale);
+  out[kPivotX] += s.origin.x;
+  out[kPivotY] += s.origin.y;
+  return out;
+}
+
 Scaled to_engine_units(const ClosedFormProblem& p) {
   Scaled s;
   s.scale = length_scale(p);
+  if (!p.targets.empty()) {
+    Point2 sum{0.0, 0.0};
+    for (const Point2& t : p.targets) sum = {sum.x + t.x, sum.y + t.y};
+    const double n = static_cast<double>(p.targets.size());
+    s.origin = {sum.x / n, sum.y / n};
+    if (!std::isfinite(s.origin.x) || !std::isfinite(s.origin.y)) s.origin = {0.0, 0.0};
+  }
   const double inv = 1.0 / s.scale;
   s.targets.reserve(p.targets.size());
-  for (const Point2& t : p.targets) s.targets.push_back({t.x * inv, t.y * inv});
-  s.start = scaled(p.start, inv);
-  s.lower = scaled(p.lower, inv);
-  s.upper = scaled(p.upper, inv);
+  for (const Point2& t : p.targets) {
+    s.targets.push_back({(t.x - s.origin.x) * inv, (t.y - s.origin.y) * inv});
+  }
+  s.start = to_engine(p.start, s);
+  s.lower = to_engine(p.lower, s);
+  s.upper = to_engine(p.upper, s);
   for (int k = 0; k < kDesignSize; ++k) s.start[k] = std::clamp(s.start[k], s.lower[k], s.upper[k]);
   return s;
 }
@@ -408,16 +436,16 @@ ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s
   double sum = 0.0;
   out.values.resize(f.size());
   for (int i = 0; i < poses; ++i) {
-    const double dx = f[i] * s.scale - p.targets[i].x;
-    const double dy = f[poses + i] * s.scale - p.targets[i].y;
+    out.values[i] = f[i] * s.scale + s.origin.x;
+    out.values[poses + i] = f[poses + i] * s.scale + s.origin.y;
+    const double dx = out.values[i] - p.targets[i].x;
+    const double dy = out.values[poses + i] - p.targets[i].y;
     sum += dx * dx + dy * dy;
-    out.values[i] = f[i] * s.scale;
-    out.values[poses + i] = f[poses + i] * s.scale;
   }
   out.objective = 0.5 * sum;
   Design design;
   std::copy(X, X + kDesignSize, design.begin());
-  out.design = scaled(design, s.scale);
+  out.design = from_engine(design, s);
   // Back in the caller's unit a bound may be missed by a rounding.
   for (int k = 0; k < kDesignSize; ++k) {
     if (p.lower[k] <= p.upper[k]) out.design[k] = std::clamp(out.design[k], p.lower[k], p.upper[k]);

@@ -204,7 +204,6 @@ void derive_bounds(SynthesisProblem& p) {
   p.has_bounds = true;
 }
 
-// The start of a problem without one: the middle of its bounds.
 // A start inside the bounds that is no special linkage: the middle of the
 // bounds would give four equal links, no coupler-point offset and both
 // angles zero, a parallelogram whose poses are undetermined wherever the

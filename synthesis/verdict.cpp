@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <numbers>
 
 #include "kinematics/design_vector.h"
@@ -109,7 +110,17 @@ PoseMeasures measure_poses(const SynthesisResult& r) {
 double closure_tolerance(const SynthesisResult& r) {
   double longest = 0.0;
   for (int k = 0; k < 4; ++k) longest = std::max(longest, std::abs(r.dimensions[k]));
-  return kClosureTolerance * longest;
+  // Positions far from the origin carry a rounding of their own size: the
+  // closure measured from them cannot be finer than a few ulps of it.
+  double farthest = std::max(std::abs(r.rocker_pivot.x), std::abs(r.rocker_pivot.y));
+  for (const kinematics::Point2& b : r.rocker_pins) {
+    if (std::isfinite(b.x) && std::isfinite(b.y)) {
+      farthest = std::max({farthest, std::abs(b.x), std::abs(b.y)});
+    }
+  }
+  constexpr double kPositionUlps = 64.0;
+  return kClosureTolerance * longest +
+         kPositionUlps * std::numeric_limits<double>::epsilon() * farthest;
 }
 
 Verdict judge(const SynthesisResult& r, std::span<const RequirementCheck> requirements) {

@@ -98,7 +98,7 @@ struct PoseMeasures {
 PoseMeasures measure_poses(const SynthesisResult& result);
 
 // Closure tolerance of a result in caller units: kClosureTolerance times
-// its longest link.
+// its longest link, plus the rounding of positions far from the origin.
 double closure_tolerance(const SynthesisResult& result);
 
 // The verdict on a result from its exit code, rejected targets and returned

@@ -100,6 +100,29 @@ TEST(ClosedFormSynthesis, TheSameLinkageInAnyLengthUnit) {
   EXPECT_NEAR(b.placement_objective, 1e6 * a.placement_objective, 1e-6 * b.placement_objective);
 }
 
+// Targets far from the origin: the engine measures from their centre, so
+// the same motion a million units away gives the same linkage, moved.
+TEST(ClosedFormSynthesis, TheSameLinkageAnywhere) {
+  const SynthesisProblem here = noisy_problem();
+  SynthesisProblem there = here;
+  const kinematics::Point2 shift{1e6, -2e6};
+  for (auto& t : there.targets) t = {t.x + shift.x, t.y + shift.y};
+  for (auto* pivot : {&there.crank_pivot, &there.crank_pivot_lower, &there.crank_pivot_upper}) {
+    *pivot = {pivot->x + shift.x, pivot->y + shift.y};
+  }
+  const SynthesisResult a = synthesize(here, single_start());
+  const SynthesisResult b = synthesize(there, single_start());
+  ASSERT_TRUE(a.verdict.solved()) << a.verdict.text;
+  ASSERT_TRUE(b.verdict.solved()) << b.verdict.text;
+  for (int j = 0; j < 6; ++j) {
+    EXPECT_NEAR(b.dimensions[j], a.dimensions[j], 1e-5 * std::abs(a.dimensions[j]))
+        << "dimension " << j;
+  }
+  EXPECT_NEAR(b.crank_pivot.x - shift.x, a.crank_pivot.x, 1e-5);
+  EXPECT_NEAR(b.crank_pivot.y - shift.y, a.crank_pivot.y, 1e-5);
+  EXPECT_NEAR(b.placement_objective, a.placement_objective, 1e-3 * a.placement_objective);
+}
+
 TEST(ClosedFormSynthesis, RequirementsHold) {
   const SynthesisProblem p = crank_driven_problem(crank_driven_linkages()[3], 20);
   SynthesisOptions options = closed_form();

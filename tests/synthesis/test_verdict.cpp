@@ -233,7 +233,8 @@ TEST(Verdict, ReasonsCarryTheirNumbers) {
   const Point2 b = open.rocker_pins[2], o4 = open.rocker_pivot;
   EXPECT_NEAR(v.reasons[0].value, std::abs(std::hypot(b.x - o4.x, b.y - o4.y) - 0.36), 1e-15);
   EXPECT_GT(v.reasons[0].value, 1e-3);
-  EXPECT_DOUBLE_EQ(v.reasons[0].limit, kClosureTolerance * 0.42);
+  EXPECT_DOUBLE_EQ(v.reasons[0].limit, closure_tolerance(open));
+  EXPECT_NEAR(v.reasons[0].limit, kClosureTolerance * 0.42, 1e-13);  // positions near the origin
   EXPECT_EQ(v.reasons[0].text.rfind("not assembled at target 3: the rocker pin lies up to ", 0), 0u)
       << v.reasons[0].text;
 
