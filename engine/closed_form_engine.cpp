@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <limits>
 #include <numbers>
+#include <stdexcept>
+#include <string>
 
 #include "kinematics/closed_form.h"
 
@@ -74,8 +76,11 @@ double length_scale(const ClosedFormProblem& p) {
   return std::isfinite(longest) && longest > 0.0 ? longest : 1.0;
 }
 
-ClosedFormModel::ClosedFormModel(std::span<const double> dtheta3, std::span<const int> sigma)
-    : dtheta3_(dtheta3.begin(), dtheta3.end()), sigma_(sigma.begin(), sigma.end()) {
+ClosedFormModel::ClosedFormModel(std::span<const double> dtheta3, std::span<const int> sigma,
+                                 bool free_coupler_angles)
+    : dtheta3_(dtheta3.begin(), dtheta3.end()),
+      sigma_(sigma.begin(), sigma.end()),
+      free_(free_coupler_angles) {
   sigma_.resize(dtheta3_.size(), 1);
 }
 
@@ -87,7 +92,7 @@ void ClosedFormModel::coupler_points(const double* X, double* f, double* jac, in
     return jac[static_cast<std::size_t>(column) * ldj + row];
   };
   for (int i = 0; i < n; ++i) {
-    const double theta3 = X[kCouplerRef] + dtheta3_[i];
+    const double theta3 = coupler_angle(X, i);
     const double c3 = std::cos(theta3), s3 = std::sin(theta3);
     const CouplerAnglePose pose = place_at_coupler_angle(
         X[kGround], X[kCrank], X[kCoupler], X[kRocker], c3, s3, sigma_[i], jac != nullptr);
@@ -112,7 +117,16 @@ void ClosedFormModel::coupler_points(const double* X, double* f, double* jac, in
     at(ry, kPivotX) = 0.0;
     at(rx, kPivotY) = 0.0;
     at(ry, kPivotY) = 1.0;
-    rotated(kCouplerRef, pose.dx[4] - oy, pose.dy[4] + ox);
+    if (free_) {
+      // A pose moves only with its own angle; the reference has no part.
+      for (int k = kDesignSize; k < variables(); ++k) {
+        at(rx, k) = 0.0;
+        at(ry, k) = 0.0;
+      }
+      at(rx, kCouplerRef) = 0.0;
+      at(ry, kCouplerRef) = 0.0;
+    }
+    rotated(angle_column(i), pose.dx[4] - oy, pose.dy[4] + ox);
   }
 }
 
@@ -122,7 +136,7 @@ void ClosedFormModel::assembly_rows(const double* X, double* c, double* jac, int
     return jac[static_cast<std::size_t>(column) * ldj + row];
   };
   for (int i = 0; i < n; ++i) {
-    const double theta3 = X[kCouplerRef] + dtheta3_[i];
+    const double theta3 = coupler_angle(X, i);
     const AssemblyConditions a = assembly_conditions(X[kGround], X[kCrank], X[kCoupler], X[kRocker],
                                                      std::cos(theta3), std::sin(theta3));
     if (c != nullptr) {
@@ -130,7 +144,7 @@ void ClosedFormModel::assembly_rows(const double* X, double* c, double* jac, int
       c[n + i] = a.upper;
     }
     if (jac == nullptr) continue;
-    for (int k = 0; k < kDesignSize; ++k) {
+    for (int k = 0; k < variables(); ++k) {
       at(i, k) = 0.0;
       at(n + i, k) = 0.0;
     }
@@ -138,8 +152,8 @@ void ClosedFormModel::assembly_rows(const double* X, double* c, double* jac, int
       at(i, kLinks[v]) = a.d_lower[v];
       at(n + i, kLinks[v]) = a.d_upper[v];
     }
-    at(i, kCouplerRef) = a.d_lower[4];
-    at(n + i, kCouplerRef) = a.d_upper[4];
+    at(i, angle_column(i)) = a.d_lower[4];
+    at(n + i, angle_column(i)) = a.d_upper[4];
   }
 }
 
@@ -148,7 +162,7 @@ void ClosedFormModel::crank_angles(const double* X, std::span<double> theta2,
   const int n = poses();
   if (closes != nullptr) closes->assign(n, false);
   for (int i = 0; i < n; ++i) {
-    const double theta3 = X[kCouplerRef] + dtheta3_[i];
+    const double theta3 = coupler_angle(X, i);
     const CouplerAnglePose pose =
         place_at_coupler_angle(X[kGround], X[kCrank], X[kCoupler], X[kRocker], std::cos(theta3),
                                std::sin(theta3), sigma_[i], false);
@@ -166,6 +180,51 @@ std::vector<int> nearer_branches(const double* X, std::span<const double> dtheta
     sigma[i] = minus < plus ? -1 : 1;
   }
   return sigma;
+}
+
+CouplerAngleStart start_coupler_angles(const Design& design, std::span<const Point2> targets,
+                                       int samples) {
+  const int count = std::max(samples, 4);
+  CouplerAngleStart start;
+  start.theta3.assign(targets.size(), 0.0);
+  start.sigma.assign(targets.size(), 1);
+  // Whether a sample's loop closes, and its coupler point.
+  struct Sample {
+    double theta3;
+    int sigma;
+    bool closes;
+    Point2 point;
+  };
+  std::vector<Sample> curve;
+  curve.reserve(2 * static_cast<std::size_t>(count));
+  const double* X = design.data();
+  for (int j = 0; j < count; ++j) {
+    const double theta3 = -std::numbers::pi + 2.0 * std::numbers::pi * j / count;
+    const double c3 = std::cos(theta3), s3 = std::sin(theta3);
+    const AssemblyConditions a =
+        assembly_conditions(X[kGround], X[kCrank], X[kCoupler], X[kRocker], c3, s3);
+    const bool closes = a.lower >= 0.0 && a.upper >= 0.0;
+    for (const int sigma : {1, -1}) {
+      // The increment is taken from the reference, so that the pose is at theta3.
+      curve.push_back(
+          {theta3, sigma, closes, pose_coupler_point(X, theta3 - X[kCouplerRef], sigma)});
+    }
+  }
+  const bool any_closes =
+      std::any_of(curve.begin(), curve.end(), [](const Sample& c) { return c.closes; });
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    double nearest = std::numeric_limits<double>::infinity();
+    for (const Sample& c : curve) {
+      if (any_closes && !c.closes) continue;
+      const double d = distance2(c.point, targets[i]);
+      if (d < nearest) {
+        nearest = d;
+        start.theta3[i] = c.theta3;
+        start.sigma[i] = c.sigma;
+      }
+    }
+  }
+  return start;
 }
 
 std::vector<int> motion_branches(std::span<const double> dtheta3, int first) {
@@ -188,6 +247,7 @@ namespace {
 
 struct Scaled {
   double scale = 1.0;
+  bool free_coupler_angles = false;
   std::vector<Point2> targets;
   Design start{}, lower{}, upper{};
 };
@@ -202,6 +262,11 @@ Scaled to_engine_units(const ClosedFormProblem& p) {
   s.lower = scaled(p.lower, inv);
   s.upper = scaled(p.upper, inv);
   for (int k = 0; k < kDesignSize; ++k) s.start[k] = std::clamp(s.start[k], s.lower[k], s.upper[k]);
+  s.free_coupler_angles = p.free_coupler_angles;
+  if (s.free_coupler_angles) {
+    // The reference has no part: it stays where it starts.
+    s.lower[kCouplerRef] = s.upper[kCouplerRef] = s.start[kCouplerRef];
+  }
   return s;
 }
 
@@ -215,7 +280,7 @@ struct PoseRowBuffers {
 
 sqp::Problem build_problem(const ClosedFormProblem& p, const Scaled& s, ClosedFormModel& model,
                            PoseRowBuffers& buffers) {
-  const int n = kDesignSize;
+  const int n = model.variables();
   const int poses = model.poses();
   const int extra_linear = static_cast<int>(p.homogeneous_rows.size());
   const int nclin = kLengthRows + extra_linear;
@@ -234,12 +299,12 @@ sqp::Problem build_problem(const ClosedFormProblem& p, const Scaled& s, ClosedFo
     }
   }
   for (int r = 0; r < extra_linear; ++r) {
-    for (int k = 0; k < n; ++k) q.linear(kLengthRows + r, k) = p.homogeneous_rows[r][k];
+    for (int k = 0; k < kDesignSize; ++k) q.linear(kLengthRows + r, k) = p.homogeneous_rows[r][k];
   }
   const int total = n + nclin + ncnln;
   q.lower = Eigen::VectorXd::Constant(total, -kNoBound);
   q.upper = Eigen::VectorXd::Constant(total, kNoBound);
-  for (int k = 0; k < n; ++k) {
+  for (int k = 0; k < kDesignSize; ++k) {
     q.lower[k] = s.lower[k];
     q.upper[k] = s.upper[k];
   }
@@ -283,7 +348,7 @@ sqp::Problem build_problem(const ClosedFormProblem& p, const Scaled& s, ClosedFo
                         ldj);
     if (rows == nullptr) return;
     const int poses = model.poses();
-    for (int i = 0; i < poses; ++i) buffers.theta3[i] = x[kCouplerRef] + p.dtheta3[i];
+    for (int i = 0; i < poses; ++i) buffers.theta3[i] = model.coupler_angle(x.data(), i);
     model.crank_angles(x.data(), buffers.theta2, nullptr);
     // The caller's rows follow the assembly rows.
     rows->evaluate(x.data(), buffers.theta2, buffers.theta3, buffers.values.data(),
@@ -330,16 +395,28 @@ std::vector<int> next_branches(const double* X, std::span<const double> dtheta3,
 
 // One solve from the start on the given branches, with its rounds of
 // branch changes.
+// Every pose's coupler angle less the reference X[kCouplerRef]: what the
+// pose helpers take as increments, for fixed and free coupler angles alike.
+std::vector<double> increments(const ClosedFormModel& model, const double* X) {
+  std::vector<double> d(model.poses());
+  for (int i = 0; i < model.poses(); ++i) d[i] = model.coupler_angle(X, i) - X[kCouplerRef];
+  return d;
+}
+
 ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s,
                                      std::span<const int> sigma, const ClosedFormOptions& options) {
   const int poses = static_cast<int>(p.targets.size());
-  ClosedFormModel model(p.dtheta3, sigma);
+  const bool free = s.free_coupler_angles;
+  ClosedFormModel model(free ? std::vector<double>(poses, 0.0) : p.dtheta3, sigma, free);
   PoseRowBuffers buffers;
 
   ClosedFormSolution out;
   out.length_scale = s.scale;
   sqp::Solution solution;
-  solution.x = Eigen::Map<const Eigen::VectorXd>(s.start.data(), kDesignSize);
+  solution.x.resize(model.variables());
+  std::copy(s.start.begin(), s.start.end(), solution.x.data());
+  if (free)
+    std::copy(p.start_theta3.begin(), p.start_theta3.end(), solution.x.data() + kDesignSize);
   sqp::Summary total;
   // The best round so far: its iterate, branches and solver summary.
   sqp::Solution best;
@@ -367,8 +444,8 @@ ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s
     best_sigma.assign(model.sigma().begin(), model.sigma().end());
     have_best = true;
     if (round >= options.branch_rounds) break;
-    const std::vector<int> next =
-        next_branches(solution.x.data(), p.dtheta3, s.targets, model.sigma());
+    const std::vector<int> next = next_branches(
+        solution.x.data(), increments(model, solution.x.data()), s.targets, model.sigma());
     if (std::equal(next.begin(), next.end(), model.sigma().begin())) break;
     model.set_sigma(next);
   }
@@ -385,7 +462,7 @@ ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s
   out.sigma.assign(model.sigma().begin(), model.sigma().end());
   out.theta2.resize(poses);
   out.theta3.resize(poses);
-  for (int i = 0; i < poses; ++i) out.theta3[i] = X[kCouplerRef] + p.dtheta3[i];
+  for (int i = 0; i < poses; ++i) out.theta3[i] = model.coupler_angle(X, i);
   model.crank_angles(X, out.theta2, &out.closes);
   std::vector<double> f(2 * static_cast<std::size_t>(poses));
   model.coupler_points(X, f.data(), nullptr, 0);
@@ -406,6 +483,10 @@ ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s
   for (int k = 0; k < kDesignSize; ++k) {
     if (p.lower[k] <= p.upper[k]) out.design[k] = std::clamp(out.design[k], p.lower[k], p.upper[k]);
   }
+  // Free angles: the reference becomes the first target's coupler angle, so
+  // that the design with increments theta3 - theta3[0] places every pose.
+  if (free && poses > 0)
+    out.design[kCouplerRef] = std::remainder(out.theta3[0], 2.0 * std::numbers::pi);
   return out;
 }
 
@@ -441,7 +522,37 @@ bool closes_everywhere(const Design& X, std::span<const double> dtheta3) {
 
 }  // namespace
 
+namespace {
+
+ClosedFormSolution solve_free_coupler_angles(const ClosedFormProblem& given,
+                                             const ClosedFormOptions& options) {
+  const std::size_t poses = given.targets.size();
+  if (given.pose_rows.count > 0 && given.pose_rows.evaluate) {
+    throw std::invalid_argument("pose rows cannot be added to a solve with free coupler angles");
+  }
+  if (!given.start_theta3.empty() && given.start_theta3.size() != poses) {
+    throw std::invalid_argument(
+        "free coupler angles need one start angle per target point: " + std::to_string(poses) +
+        " targets, " + std::to_string(given.start_theta3.size()) + " angles");
+  }
+  ClosedFormProblem p = given;
+  const Scaled s = to_engine_units(p);
+  if (p.start_theta3.empty()) {
+    CouplerAngleStart start = start_coupler_angles(s.start, s.targets);
+    p.start_theta3 = std::move(start.theta3);
+    if (p.initial_sigma.size() != poses) p.initial_sigma = std::move(start.sigma);
+  } else if (p.initial_sigma.size() != poses) {
+    std::vector<double> d(poses);
+    for (std::size_t i = 0; i < poses; ++i) d[i] = p.start_theta3[i] - s.start[kCouplerRef];
+    p.initial_sigma = nearer_branches(s.start.data(), d, s.targets);
+  }
+  return solve_on_branches(p, s, p.initial_sigma, options);
+}
+
+}  // namespace
+
 ClosedFormSolution solve_closed_form(const ClosedFormProblem& p, const ClosedFormOptions& options) {
+  if (p.free_coupler_angles) return solve_free_coupler_angles(p, options);
   if (p.pose_rows.count > 0 && p.pose_rows.evaluate && !closes_everywhere(p.start, p.dtheta3)) {
     // The caller's pose rows are differentiated as functions of closing
     // poses; from a start whose poses do not all close, their linearisation

@@ -169,6 +169,39 @@ TEST(ClosedFormModel, JacobiansMatchCentralDifferences) {
   }
 }
 
+// Free coupler angles: one more column per pose, its own angle's, and none
+// for the reference angle, which no pose then reads.
+TEST(ClosedFormModel, FreeCouplerAngleJacobiansMatchCentralDifferences) {
+  const std::vector<int> sigma = {1, 1, -1, -1, 1, -1};
+  const int n = static_cast<int>(sigma.size());
+  const ClosedFormModel model(std::vector<double>(n, 0.0), sigma, true);
+  ASSERT_EQ(model.variables(), 10 + n);
+  const int columns = model.variables();
+  std::vector<double> X = {0.4, 0.3, 0.1, 0.35, 0.15, 0.05, 0.3, 0.5, -0.2, 0.3,
+                           -0.1, 0.2, 0.5, 0.8, 1.2, 1.5};
+  std::vector<double> f(2 * n), jac(2 * n * columns, 7.0), c(2 * n), cjac(2 * n * columns, 7.0);
+  model.coupler_points(X.data(), f.data(), jac.data(), 2 * n);
+  model.assembly_rows(X.data(), c.data(), cjac.data(), 2 * n);
+  const double h = 1e-7;
+  for (int k = 0; k < columns; ++k) {
+    auto plus = X, minus = X;
+    plus[k] += h;
+    minus[k] -= h;
+    std::vector<double> fp(2 * n), fm(2 * n), cp(2 * n), cm(2 * n);
+    model.coupler_points(plus.data(), fp.data(), nullptr, 0);
+    model.coupler_points(minus.data(), fm.data(), nullptr, 0);
+    model.assembly_rows(plus.data(), cp.data(), nullptr, 0);
+    model.assembly_rows(minus.data(), cm.data(), nullptr, 0);
+    for (int r = 0; r < 2 * n; ++r) {
+      const double analytic = jac[k * 2 * n + r];
+      EXPECT_NEAR(analytic, (fp[r] - fm[r]) / (2 * h), 1e-6 * (1.0 + std::abs(analytic)))
+          << "row " << r << " variable " << k;
+      EXPECT_NEAR(cjac[k * 2 * n + r], (cp[r] - cm[r]) / (2 * h), 1e-7)
+          << "row " << r << " variable " << k;
+    }
+  }
+}
+
 TEST(MotionBranches, FlipWhereTheCouplerAngleTurnsBack) {
   struct Case {
     std::vector<double> dtheta3;
