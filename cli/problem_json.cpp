@@ -331,10 +331,16 @@ ParsedProblem parse_problem(const json& document, const std::string& source) {
     p.targets.push_back(reader.point(targets[i], Reader::index("targets", i)));
   }
 
-  const json& increments = reader.member(document, "", "coupler_angle_increments");
-  if (!increments.is_array())
-    reader.fail("coupler_angle_increments", "expected an array of numbers");
-  if (increments.size() != targets.size()) {
+  // Omitted or "free": path generation, the coupler angles found with the
+  // linkage.
+  const auto found = document.find("coupler_angle_increments");
+  const bool free_angles =
+      found == document.end() || (found->is_string() && found->get<std::string>() == "free");
+  p.coupler_angles_free = free_angles;
+  const json& increments = free_angles ? json::array() : *found;
+  if (!free_angles && !increments.is_array())
+    reader.fail("coupler_angle_increments", "expected an array of numbers or \"free\"");
+  if (!free_angles && increments.size() != targets.size()) {
     reader.fail("coupler_angle_increments", "expected " + std::to_string(targets.size()) +
                                                 " values (one per target), got " +
                                                 std::to_string(increments.size()));
@@ -432,7 +438,11 @@ json problem_to_json(const SynthesisProblem& p, const DesignRequirements& requir
   json doc;
   doc["targets"] = json::array();
   for (const auto& t : p.targets) doc["targets"].push_back(pt(t));
-  doc["coupler_angle_increments"] = p.dtheta3;
+  if (p.coupler_angles_free) {
+    doc["coupler_angle_increments"] = "free";
+  } else {
+    doc["coupler_angle_increments"] = p.dtheta3;
+  }
   if (p.has_start) {
     doc["start"] = {{"dimensions", dims(p.dimensions)},
                     {"crank_pivot", pt(p.crank_pivot)},

@@ -101,6 +101,28 @@ TEST(ProblemFile, RequirementsAndRoundTrip) {
   EXPECT_NEAR(again.requirements.min_transmission_angle, std::numbers::pi / 6, 1e-15);
 }
 
+TEST(ProblemFile, CouplerAnglesOmittedOrFreeArePathGeneration) {
+  for (const bool omitted : {true, false}) {
+    json doc = example();
+    if (omitted) {
+      doc.erase("coupler_angle_increments");
+    } else {
+      doc["coupler_angle_increments"] = "free";
+    }
+    const ParsedProblem parsed = parse_problem(doc, "p");
+    EXPECT_TRUE(parsed.problem.coupler_angles_free) << omitted;
+    EXPECT_TRUE(parsed.problem.dtheta3.empty()) << omitted;
+    const json written = problem_to_json(parsed.problem, parsed.requirements);
+    EXPECT_EQ(written["coupler_angle_increments"], "free");
+    EXPECT_TRUE(parse_problem(written, "p").problem.coupler_angles_free);
+  }
+  EXPECT_FALSE(parse_problem(example(), "p").problem.coupler_angles_free);
+  json other = example();
+  other["coupler_angle_increments"] = "fixed";
+  EXPECT_EQ(error_of(other),
+            "problem.json: coupler_angle_increments: expected an array of numbers or \"free\"");
+}
+
 struct MalformedCase {
   const char* name;
   std::function<void(json&)> edit;
