@@ -186,8 +186,8 @@ TEST_F(Executable, MalformedProblemsWriteNothing) {
   const Case cases[] = {
       {"bad JSON", example.substr(0, example.size() / 2),
        "trelvik: bad.json: start: not valid JSON: parse error at line 17"},
-      {"missing key", edited([](json& d) { d.erase("coupler_angle_increments"); }),
-       "trelvik: bad.json: coupler_angle_increments: missing key"},
+      {"increments as other text", edited([](json& d) { d["coupler_angle_increments"] = "fixed"; }),
+       "trelvik: bad.json: coupler_angle_increments: expected an array of numbers or \"free\""},
       {"five points", edited([](json& d) {
          d["targets"].erase(d["targets"].begin() + 5, d["targets"].end());
          d["coupler_angle_increments"].erase(d["coupler_angle_increments"].begin() + 5,
