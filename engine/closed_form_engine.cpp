@@ -446,7 +446,11 @@ ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s
     if (round >= options.branch_rounds) break;
     const std::vector<int> next = next_branches(
         solution.x.data(), increments(model, solution.x.data()), s.targets, model.sigma());
-    if (std::equal(next.begin(), next.end(), model.sigma().begin())) break;
+    // Free coupler angles make the fit slow to settle where the targets
+    // pin the path down only weakly: a solve stopped by its iteration limit
+    // goes on from where it stopped, with the Hessian built afresh.
+    const bool unchanged = std::equal(next.begin(), next.end(), model.sigma().begin());
+    if (unchanged && !(free && summary.exit_code == sqp::kMajorIterationLimit)) break;
     model.set_sigma(next);
   }
   solution = std::move(best);

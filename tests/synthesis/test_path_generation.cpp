@@ -67,16 +67,25 @@ CrankDrivenLinkage named(const std::string& name) {
 }
 
 TEST(PathGeneration, KnownLinkagesRecoveredThroughEveryTarget) {
-  // From one start a few per cent off. The linkages whose paths the
-  // engine does not yet reach from there (crank ranges across the ground
-  // line, the double rocker, the non-Grashof linkage) stop short on the
-  // iteration limit or on two branches; the benchmark counts them.
+  // From one start a few per cent off. Not yet reached from there: the
+  // non-Grashof linkage (its poses end on two branches), the double rocker
+  // from 10 targets (iteration limit) and the crank-rocker's short arc from
+  // 10 (a fit to 1e-5 only); the benchmark table counts them.
   const struct {
     const char* linkage;
     int npts;
-  } cases[] = {{"crank_rocker_full_turn", 10}, {"crank_rocker_full_turn", 20},
-               {"double_crank_full_turn", 10}, {"double_crank_full_turn", 20},
-               {"crank_rocker_inside", 15},    {"crank_rocker_inside", 20}};
+  } cases[] = {{"crank_rocker_inside", 15},
+               {"crank_rocker_inside", 20},
+               {"crank_rocker_across_zero", 10},
+               {"crank_rocker_across_zero", 20},
+               {"crank_rocker_across_pi", 10},
+               {"crank_rocker_across_pi", 20},
+               {"crank_rocker_full_turn", 10},
+               {"crank_rocker_full_turn", 20},
+               {"double_crank_full_turn", 10},
+               {"double_crank_full_turn", 20},
+               {"double_rocker", 15},
+               {"double_rocker", 20}};
   for (const auto& c : cases) {
     const SynthesisProblem p = path_problem(named(c.linkage), c.npts);
     const SynthesisResult r = synthesize(p, single_start());
