@@ -406,8 +406,9 @@ std::vector<double> increments(const ClosedFormModel& model, const double* X) {
 ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s,
                                      std::span<const int> sigma, const ClosedFormOptions& options) {
   const int poses = static_cast<int>(p.targets.size());
-  const bool free = s.free_coupler_angles;
-  ClosedFormModel model(free ? std::vector<double>(poses, 0.0) : p.dtheta3, sigma, free);
+  const bool free_angles = s.free_coupler_angles;
+  ClosedFormModel model(free_angles ? std::vector<double>(poses, 0.0) : p.dtheta3, sigma,
+                        free_angles);
   PoseRowBuffers buffers;
 
   ClosedFormSolution out;
@@ -415,7 +416,7 @@ ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s
   sqp::Solution solution;
   solution.x.resize(model.variables());
   std::copy(s.start.begin(), s.start.end(), solution.x.data());
-  if (free)
+  if (free_angles)
     std::copy(p.start_theta3.begin(), p.start_theta3.end(), solution.x.data() + kDesignSize);
   sqp::Summary total;
   // The best round so far: its iterate, branches and solver summary.
@@ -450,7 +451,7 @@ ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s
     // pin the path down only weakly: a solve stopped by its iteration limit
     // goes on from where it stopped, with the Hessian built afresh.
     const bool unchanged = std::equal(next.begin(), next.end(), model.sigma().begin());
-    if (unchanged && !(free && summary.exit_code == sqp::kMajorIterationLimit)) break;
+    if (unchanged && !(free_angles && summary.exit_code == sqp::kMajorIterationLimit)) break;
     model.set_sigma(next);
   }
   solution = std::move(best);
@@ -489,7 +490,7 @@ ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s
   }
   // Free angles: the reference becomes the first target's coupler angle, so
   // that the design with increments theta3 - theta3[0] places every pose.
-  if (free && poses > 0)
+  if (free_angles && poses > 0)
     out.design[kCouplerRef] = std::remainder(out.theta3[0], 2.0 * std::numbers::pi);
   return out;
 }

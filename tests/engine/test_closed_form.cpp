@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cmath>
+#include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "engine/closed_form_engine.h"
@@ -177,8 +179,8 @@ TEST(ClosedFormModel, FreeCouplerAngleJacobiansMatchCentralDifferences) {
   const ClosedFormModel model(std::vector<double>(n, 0.0), sigma, true);
   ASSERT_EQ(model.variables(), 10 + n);
   const int columns = model.variables();
-  std::vector<double> X = {0.4, 0.3, 0.1, 0.35, 0.15, 0.05, 0.3, 0.5, -0.2, 0.3,
-                           -0.1, 0.2, 0.5, 0.8, 1.2, 1.5};
+  std::vector<double> X = {0.4,  0.3, 0.1,  0.35, 0.15, 0.05, 0.3, 0.5,
+                           -0.2, 0.3, -0.1, 0.2,  0.5,  0.8,  1.2, 1.5};
   std::vector<double> f(2 * n), jac(2 * n * columns, 7.0), c(2 * n), cjac(2 * n * columns, 7.0);
   model.coupler_points(X.data(), f.data(), jac.data(), 2 * n);
   model.assembly_rows(X.data(), c.data(), cjac.data(), 2 * n);
@@ -200,6 +202,30 @@ TEST(ClosedFormModel, FreeCouplerAngleJacobiansMatchCentralDifferences) {
           << "row " << r << " variable " << k;
     }
   }
+}
+
+TEST(ClosedFormEngine, FreeCouplerAnglesRefuseWhatTheyCannotTake) {
+  engine::ClosedFormProblem p;
+  for (int i = 0; i < 6; ++i) p.targets.push_back({0.1 * i, 0.02 * i * i});
+  p.start = {0.4, 0.1, 0.35, 0.3, 0.15, 0.05, 0.1, 0.05, -0.02, 0.3};
+  p.lower = p.start;
+  p.upper = p.start;
+  for (int k = 0; k < 10; ++k) {
+    p.lower[k] -= 0.1;
+    p.upper[k] += 0.1;
+  }
+  p.free_coupler_angles = true;
+  engine::ClosedFormProblem short_start = p;
+  short_start.start_theta3 = {0.1, 0.2};
+  EXPECT_THROW(engine::solve_closed_form(short_start), std::invalid_argument);
+  // Caller's rows are differentiated with respect to the design alone.
+  engine::ClosedFormProblem with_rows = p;
+  with_rows.pose_rows.count = 1;
+  with_rows.pose_rows.lower = {0.0};
+  with_rows.pose_rows.upper = {1.0};
+  with_rows.pose_rows.evaluate = [](const double*, std::span<const double>, std::span<const double>,
+                                    double* c, double*, int) { c[0] = 0; };
+  EXPECT_THROW(engine::solve_closed_form(with_rows), std::invalid_argument);
 }
 
 TEST(MotionBranches, FlipWhereTheCouplerAngleTurnsBack) {
