@@ -84,6 +84,46 @@ ClosedFormModel::ClosedFormModel(std::span<const double> dtheta3, std::span<cons
   sigma_.resize(dtheta3_.size(), 1);
 }
 
+ClosedFormModel::ClosedFormModel(std::span<const int> sigma, std::span<const double> dtheta2)
+    : ClosedFormModel(std::vector<double>(dtheta2.size(), 0.0), sigma, true) {
+  dtheta2_.assign(dtheta2.begin(), dtheta2.end());
+}
+
+void ClosedFormModel::timing_rows(const double* X, double* c, double* jac, int ldj) const {
+  const int n = poses();
+  const int reference = variables() - 1;
+  auto at = [&](int row, int column) -> double& {
+    return jac[static_cast<std::size_t>(column) * ldj + row];
+  };
+  for (int i = 0; i < n; ++i) {
+    const double theta3 = coupler_angle(X, i);
+    const CouplerAnglePose pose =
+        place_at_coupler_angle(X[kGround], X[kCrank], X[kCoupler], X[kRocker], std::cos(theta3),
+                               std::sin(theta3), sigma_[i], jac != nullptr);
+    const double phi = X[reference] + dtheta2_[i];
+    const double cp = std::cos(phi), sp = std::sin(phi);
+    const double ax = pose.crank_pin.x, ay = pose.crank_pin.y;
+    const double cross = cp * ay - sp * ax, dot = cp * ax + sp * ay;
+    if (c != nullptr) {
+      c[i] = cross;
+      c[n + i] = dot;
+    }
+    if (jac == nullptr) continue;
+    for (int k = 0; k < variables(); ++k) {
+      at(i, k) = 0.0;
+      at(n + i, k) = 0.0;
+    }
+    for (int v = 0; v < 4; ++v) {
+      at(i, kLinks[v]) = cp * pose.dy[v] - sp * pose.dx[v];
+      at(n + i, kLinks[v]) = cp * pose.dx[v] + sp * pose.dy[v];
+    }
+    at(i, angle_column(i)) = cp * pose.dy[4] - sp * pose.dx[4];
+    at(n + i, angle_column(i)) = cp * pose.dx[4] + sp * pose.dy[4];
+    at(i, reference) = -dot;
+    at(n + i, reference) = cross;
+  }
+}
+
 void ClosedFormModel::coupler_points(const double* X, double* f, double* jac, int ldj) const {
   const int n = poses();
   const double ca = std::cos(X[kGroundAngle]), sa = std::sin(X[kGroundAngle]);
@@ -248,6 +288,7 @@ namespace {
 struct Scaled {
   double scale = 1.0;
   bool free_coupler_angles = false;
+  double crank_reference = 0.0;  // start of a timed solve's crank reference angle
   std::vector<Point2> targets;
   Design start{}, lower{}, upper{};
 };
@@ -285,7 +326,9 @@ sqp::Problem build_problem(const ClosedFormProblem& p, const Scaled& s, ClosedFo
   const int extra_linear = static_cast<int>(p.homogeneous_rows.size());
   const int nclin = kLengthRows + extra_linear;
   const int pose_rows = p.pose_rows.evaluate ? p.pose_rows.count : 0;
-  const int ncnln = 2 * poses + pose_rows;
+  const int timing_rows = model.timed() ? 2 * poses : 0;
+  const int caller_first = 2 * poses + timing_rows;  // the caller's rows, after the model's
+  const int ncnln = caller_first + pose_rows;
 
   sqp::Problem q;
   q.num_variables = n;
@@ -315,9 +358,15 @@ sqp::Problem build_problem(const ClosedFormProblem& p, const Scaled& s, ClosedFo
   for (int r = 0; r < extra_linear; ++r) q.upper[n + kLengthRows + r] = 0.0;
   const int first_nonlinear = n + nclin;
   for (int j = 0; j < 2 * poses; ++j) q.lower[first_nonlinear + j] = 0.0;
+  for (int j = 0; j < timing_rows; ++j) {
+    // The crank pin on the timed crank direction: across it none, along it
+    // not behind the pivot.
+    q.lower[first_nonlinear + 2 * poses + j] = 0.0;
+    if (j < poses) q.upper[first_nonlinear + 2 * poses + j] = 0.0;
+  }
   for (int r = 0; r < pose_rows; ++r) {
-    q.lower[first_nonlinear + 2 * poses + r] = p.pose_rows.lower[r];
-    q.upper[first_nonlinear + 2 * poses + r] = p.pose_rows.upper[r];
+    q.lower[first_nonlinear + caller_first + r] = p.pose_rows.lower[r];
+    q.upper[first_nonlinear + caller_first + r] = p.pose_rows.upper[r];
   }
   q.target.resize(2 * poses);
   for (int i = 0; i < poses; ++i) {
@@ -337,24 +386,27 @@ sqp::Problem build_problem(const ClosedFormProblem& p, const Scaled& s, ClosedFo
   buffers.theta2.resize(poses);
   buffers.theta3.resize(poses);
   buffers.values.resize(pose_rows);
-  q.constraints = [&model, &p, rows, &buffers](int& mode, std::span<const int>,
-                                               const Eigen::VectorXd& x, Eigen::VectorXd& c,
-                                               Eigen::MatrixXd& cjac, bool) {
+  q.constraints = [&model, rows, &buffers, caller_first](
+                      int& mode, std::span<const int>, const Eigen::VectorXd& x, Eigen::VectorXd& c,
+                      Eigen::MatrixXd& cjac, bool) {
     const bool values = mode == 0 || mode == 2;
     const bool jacobian = mode == 1 || mode == 2;
     if (!values && !jacobian) return;
     const int ldj = static_cast<int>(cjac.rows());
     model.assembly_rows(x.data(), values ? c.data() : nullptr, jacobian ? cjac.data() : nullptr,
                         ldj);
-    if (rows == nullptr) return;
     const int poses = model.poses();
+    if (model.timed()) {
+      model.timing_rows(x.data(), values ? c.data() + 2 * poses : nullptr,
+                        jacobian ? cjac.data() + 2 * poses : nullptr, ldj);
+    }
+    if (rows == nullptr) return;
     for (int i = 0; i < poses; ++i) buffers.theta3[i] = model.coupler_angle(x.data(), i);
     model.crank_angles(x.data(), buffers.theta2, nullptr);
-    // The caller's rows follow the assembly rows.
     rows->evaluate(x.data(), buffers.theta2, buffers.theta3, buffers.values.data(),
-                   jacobian ? cjac.data() + 2 * poses : nullptr, ldj);
+                   jacobian ? cjac.data() + caller_first : nullptr, ldj);
     if (values) {
-      for (int r = 0; r < rows->count; ++r) c[2 * poses + r] = buffers.values[r];
+      for (int r = 0; r < rows->count; ++r) c[caller_first + r] = buffers.values[r];
     }
   };
   return q;
@@ -407,8 +459,11 @@ ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s
                                      std::span<const int> sigma, const ClosedFormOptions& options) {
   const int poses = static_cast<int>(p.targets.size());
   const bool free_angles = s.free_coupler_angles;
-  ClosedFormModel model(free_angles ? std::vector<double>(poses, 0.0) : p.dtheta3, sigma,
-                        free_angles);
+  ClosedFormModel model =
+      free_angles && !p.dtheta2.empty()
+          ? ClosedFormModel(sigma, p.dtheta2)
+          : ClosedFormModel(free_angles ? std::vector<double>(poses, 0.0) : p.dtheta3, sigma,
+                            free_angles);
   PoseRowBuffers buffers;
 
   ClosedFormSolution out;
@@ -418,6 +473,7 @@ ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s
   std::copy(s.start.begin(), s.start.end(), solution.x.data());
   if (free_angles)
     std::copy(p.start_theta3.begin(), p.start_theta3.end(), solution.x.data() + kDesignSize);
+  if (model.timed()) solution.x[model.variables() - 1] = s.crank_reference;
   sqp::Summary total;
   // The best round so far: its iterate, branches and solver summary.
   sqp::Solution best;
@@ -449,9 +505,12 @@ ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s
         solution.x.data(), increments(model, solution.x.data()), s.targets, model.sigma());
     // Free coupler angles make the fit slow to settle where the targets
     // pin the path down only weakly: a solve stopped by its iteration limit
-    // goes on from where it stopped, with the Hessian built afresh.
+    // (or, timed, stalled) goes on from where it stopped, with the Hessian
+    // built afresh.
     const bool unchanged = std::equal(next.begin(), next.end(), model.sigma().begin());
-    if (unchanged && !(free_angles && summary.exit_code == sqp::kMajorIterationLimit)) break;
+    const bool stopped_short = summary.exit_code == sqp::kMajorIterationLimit ||
+                               (model.timed() && summary.exit_code == sqp::kNoImprovement);
+    if (unchanged && !(free_angles && stopped_short)) break;
     model.set_sigma(next);
   }
   solution = std::move(best);
@@ -540,8 +599,14 @@ ClosedFormSolution solve_free_coupler_angles(const ClosedFormProblem& given,
         "free coupler angles need one start angle per target point: " + std::to_string(poses) +
         " targets, " + std::to_string(given.start_theta3.size()) + " angles");
   }
+  if (!given.dtheta2.empty() && given.dtheta2.size() != poses) {
+    throw std::invalid_argument(
+        "a crank timing needs one crank-angle increment per target point: " +
+        std::to_string(poses) + " targets, " + std::to_string(given.dtheta2.size()) +
+        " increments");
+  }
   ClosedFormProblem p = given;
-  const Scaled s = to_engine_units(p);
+  Scaled s = to_engine_units(p);
   if (p.start_theta3.empty()) {
     CouplerAngleStart start = start_coupler_angles(s.start, s.targets);
     p.start_theta3 = std::move(start.theta3);
@@ -550,6 +615,21 @@ ClosedFormSolution solve_free_coupler_angles(const ClosedFormProblem& given,
     std::vector<double> d(poses);
     for (std::size_t i = 0; i < poses; ++i) d[i] = p.start_theta3[i] - s.start[kCouplerRef];
     p.initial_sigma = nearer_branches(s.start.data(), d, s.targets);
+  }
+  if (!p.dtheta2.empty()) {
+    // The crank reference the start's poses come nearest on the whole: the
+    // circular mean of their crank angles less the increments.
+    std::vector<double> X(s.start.begin(), s.start.end());
+    X.insert(X.end(), p.start_theta3.begin(), p.start_theta3.end());
+    const ClosedFormModel model(std::vector<double>(poses, 0.0), p.initial_sigma, true);
+    std::vector<double> theta2(poses);
+    model.crank_angles(X.data(), theta2, nullptr);
+    double c = 0.0, sn = 0.0;
+    for (std::size_t i = 0; i < poses; ++i) {
+      c += std::cos(theta2[i] - p.dtheta2[i]);
+      sn += std::sin(theta2[i] - p.dtheta2[i]);
+    }
+    s.crank_reference = std::atan2(sn, c);
   }
   return solve_on_branches(p, s, p.initial_sigma, options);
 }

@@ -49,6 +49,10 @@ struct ClosedFormProblem {
   // Free coupler angles to start from, one per target; empty: those of
   // start_coupler_angles().
   std::vector<double> start_theta3;
+  // With free coupler angles, a prescribed timing: the crank angle at
+  // target i is a crank reference angle (one more variable, the last) plus
+  // dtheta2[i], held by a row per pose. Empty: no timing.
+  std::vector<double> dtheta2;
   Design start{}, lower{}, upper{};  // design-vector order, the targets' unit
   // Linear rows r . X <= 0, homogeneous in the lengths (the Grashof rows).
   std::vector<Design> homogeneous_rows;
@@ -93,9 +97,15 @@ class ClosedFormModel {
  public:
   ClosedFormModel(std::span<const double> dtheta3, std::span<const int> sigma,
                   bool free_coupler_angles = false);
+  // Free coupler angles with the crank angles timed by dtheta2 (one per
+  // pose): the crank reference angle is the last variable.
+  ClosedFormModel(std::span<const int> sigma, std::span<const double> dtheta2);
 
   int poses() const { return static_cast<int>(dtheta3_.size()); }
-  int variables() const { return kinematics::kDesignSize + (free_ ? poses() : 0); }
+  int variables() const {
+    return kinematics::kDesignSize + (free_ ? poses() : 0) + (timed() ? 1 : 0);
+  }
+  bool timed() const { return !dtheta2_.empty(); }
   bool free_coupler_angles() const { return free_; }
 
   // The coupler angle of pose i at variables X.
@@ -110,6 +120,12 @@ class ClosedFormModel {
   // Rows 0 .. poses-1: |w|^2 - (R2 - R4)^2 >= 0; rows poses .. 2 poses-1:
   // (R2 + R4)^2 - |w|^2 >= 0; gradients to jac when not null.
   void assembly_rows(const double* X, double* c, double* jac, int ldj) const;
+
+  // Timed crank angles: rows 0 .. poses-1 are u x A = 0 and rows poses ..
+  // 2 poses-1 are u . A >= 0, with A the crank pin and u the unit vector at
+  // the prescribed crank angle (ground frame); gradients to jac when not
+  // null.
+  void timing_rows(const double* X, double* c, double* jac, int ldj) const;
 
   // Crank angle (atan2 of the crank pin, ground frame) and whether the loop
   // closes at every pose.
@@ -127,6 +143,7 @@ class ClosedFormModel {
   std::vector<double> dtheta3_;
   std::vector<int> sigma_;
   bool free_ = false;
+  std::vector<double> dtheta2_;
 };
 
 // For every pose, the branch whose coupler point lies nearer its target at

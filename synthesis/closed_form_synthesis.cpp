@@ -118,6 +118,7 @@ SynthesisResult synthesize_once(const SynthesisProblem& problem, const Synthesis
   p.targets = problem.targets;
   p.free_coupler_angles = problem.coupler_angles_free;
   if (!p.free_coupler_angles) p.dtheta3 = problem.dtheta3;
+  if (p.free_coupler_angles) p.dtheta2 = problem.crank_angle_increments;
   p.start = starting_design(problem);
   fill_bounds(problem, p.lower, p.upper);
   HeldSigns signs;

@@ -135,6 +135,14 @@ void validate(const SynthesisProblem& problem, const SynthesisOptions& options) 
           "free coupler angles take no transmission-angle, single-branch or crank-order "
           "requirement");
     }
+    const std::size_t timed = problem.crank_angle_increments.size();
+    if (timed != 0 && timed != problem.targets.size()) {
+      throw std::invalid_argument("a crank timing needs one crank-angle increment per target: " +
+                                  std::to_string(problem.targets.size()) + " targets, " +
+                                  std::to_string(timed) + " increments");
+    }
+  } else if (!problem.crank_angle_increments.empty()) {
+    throw std::invalid_argument("crank-angle increments are taken only with free coupler angles");
   } else if (problem.dtheta3.size() != problem.targets.size()) {
     throw std::invalid_argument("synthesis needs one coupler-angle increment per target point: " +
                                 std::to_string(problem.targets.size()) + " targets, " +

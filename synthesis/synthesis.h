@@ -32,6 +32,10 @@ struct SynthesisProblem {
   // every target is found with the linkage (closed-form engine only), and
   // dtheta3 and coupler_reference are not read.
   bool coupler_angles_free = false;
+  // With free coupler angles, a prescribed timing: the crank angle at target
+  // i is a crank reference angle, found with the linkage, plus this; one per
+  // target, radians. Empty: no timing.
+  std::vector<double> crank_angle_increments;
 
   std::array<double, 6> dimensions{};  // starting linkage, caller units
   kinematics::Point2 crank_pivot;      // starting O2

@@ -204,6 +204,37 @@ TEST(ClosedFormModel, FreeCouplerAngleJacobiansMatchCentralDifferences) {
   }
 }
 
+// A crank timing: the timing rows' Jacobian in every variable, the crank
+// reference (the last) included, and no coupler point moving with it.
+TEST(ClosedFormModel, TimingRowJacobiansMatchCentralDifferences) {
+  const std::vector<int> sigma = {1, -1, 1, -1};
+  const std::vector<double> dtheta2 = {0.0, 0.4, 0.9, 1.7};
+  const int n = static_cast<int>(sigma.size());
+  const ClosedFormModel model(sigma, dtheta2);
+  ASSERT_TRUE(model.timed());
+  ASSERT_EQ(model.variables(), 10 + n + 1);
+  const int columns = model.variables();
+  std::vector<double> X = {0.4,  0.3, 0.1,  0.35, 0.15, 0.05, 0.3, 0.5,
+                           -0.2, 0.3, -0.1, 0.3,  0.8,  1.4,  0.6};
+  std::vector<double> c(2 * n), cjac(2 * n * columns, 7.0), jac(2 * n * columns, 7.0);
+  model.timing_rows(X.data(), c.data(), cjac.data(), 2 * n);
+  model.coupler_points(X.data(), nullptr, jac.data(), 2 * n);
+  const double h = 1e-7;
+  for (int k = 0; k < columns; ++k) {
+    auto plus = X, minus = X;
+    plus[k] += h;
+    minus[k] -= h;
+    std::vector<double> cp(2 * n), cm(2 * n);
+    model.timing_rows(plus.data(), cp.data(), nullptr, 0);
+    model.timing_rows(minus.data(), cm.data(), nullptr, 0);
+    for (int r = 0; r < 2 * n; ++r) {
+      EXPECT_NEAR(cjac[k * 2 * n + r], (cp[r] - cm[r]) / (2 * h), 1e-7)
+          << "row " << r << " variable " << k;
+    }
+  }
+  for (int r = 0; r < 2 * n; ++r) EXPECT_EQ(jac[(columns - 1) * 2 * n + r], 0.0) << "row " << r;
+}
+
 TEST(ClosedFormEngine, FreeCouplerAnglesRefuseWhatTheyCannotTake) {
   engine::ClosedFormProblem p;
   for (int i = 0; i < 6; ++i) p.targets.push_back({0.1 * i, 0.02 * i * i});

@@ -96,6 +96,46 @@ TEST(PathGeneration, KnownLinkagesRecoveredThroughEveryTarget) {
   }
 }
 
+TEST(PathGeneration, PrescribedCrankTimingIsHeld) {
+  // Crank-angle increments of the generating motion: the poses keep them
+  // (the crank reference is found), so the linkage moves through the
+  // targets with the crank timed as asked. Not yet reached from this start
+  // on most partial crank ranges (the solve stalls); the benchmark counts
+  // them.
+  const struct {
+    const char* linkage;
+    int npts;
+  } cases[] = {{"crank_rocker_full_turn", 15},
+               {"crank_rocker_full_turn", 20},
+               {"double_crank_full_turn", 10},
+               {"double_crank_full_turn", 20},
+               {"crank_rocker_across_pi", 10}};
+  for (const auto& c : cases) {
+    const CrankDrivenLinkage k = named(c.linkage);
+    SynthesisProblem p = path_problem(k, c.npts);
+    for (int i = 0; i < c.npts; ++i) {
+      p.crank_angle_increments.push_back(testing::crank_angle(k, i, c.npts) -
+                                         testing::crank_angle(k, 0, c.npts));
+    }
+    const SynthesisResult r = synthesize(p, single_start());
+    EXPECT_TRUE(r.verdict.solved()) << c.linkage << ", " << c.npts << ": " << r.verdict.text;
+    EXPECT_LT(largest_target_error(p, r), 1e-6) << c.linkage << ", " << c.npts;
+    expect_closed_poses(r);
+    for (int i = 0; i < c.npts; ++i) {
+      const double step = r.theta2[i] - r.theta2[0] - p.crank_angle_increments[i];
+      EXPECT_NEAR(std::remainder(step, 2 * std::numbers::pi), 0.0, 1e-6)
+          << c.linkage << ", " << c.npts << ", pose " << i;
+    }
+  }
+  // One increment per target, and only with free coupler angles.
+  SynthesisProblem short_timing = path_problem(named("double_crank_full_turn"), 10);
+  short_timing.crank_angle_increments = {0.0, 0.1};
+  EXPECT_THROW(synthesize(short_timing, single_start()), std::invalid_argument);
+  SynthesisProblem prescribed = crank_driven_problem(named("double_crank_full_turn"), 10);
+  prescribed.crank_angle_increments.assign(10, 0.1);
+  EXPECT_THROW(synthesize(prescribed, single_start()), std::invalid_argument);
+}
+
 TEST(PathGeneration, IncrementsAreNotRead) {
   // Free angles with increments left in (even of the wrong count) solve the
   // same problem as without them.
