@@ -94,6 +94,7 @@ void problem_to_synthesis_units(SynthesisProblem& p, const ProblemUnits& units) 
     *angle = units.angle_in(*angle);
   }
   for (double& increment : p.dtheta3) increment = units.angle_in(increment);
+  for (double& increment : p.crank_angle_increments) increment = units.angle_in(increment);
 }
 
 void result_to_problem_units(SynthesisResult& r, const ProblemUnits& units) {

@@ -123,6 +123,36 @@ TEST(ProblemFile, CouplerAnglesOmittedOrFreeArePathGeneration) {
             "problem.json: coupler_angle_increments: expected an array of numbers or \"free\"");
 }
 
+TEST(ProblemFile, CrankTimingGoesWithFreeCouplerAngles) {
+  json doc = example();
+  doc["coupler_angle_increments"] = "free";
+  json timing = json::array();
+  for (int i = 0; i < 10; ++i) timing.push_back(0.2 * i);
+  doc["crank_angle_increments"] = timing;
+  const ParsedProblem parsed = parse_problem(doc, "p");
+  ASSERT_EQ(parsed.problem.crank_angle_increments.size(), 10u);
+  EXPECT_DOUBLE_EQ(parsed.problem.crank_angle_increments[3], 0.6);
+  const ParsedProblem again =
+      parse_problem(problem_to_json(parsed.problem, parsed.requirements), "p");
+  EXPECT_EQ(again.problem.crank_angle_increments, parsed.problem.crank_angle_increments);
+
+  json degrees = doc;
+  degrees["angles"] = "deg";
+  degrees["crank_angle_increments"][1] = 90;
+  EXPECT_NEAR(parse_problem(degrees, "p").problem.crank_angle_increments[1], std::numbers::pi / 2,
+              1e-15);
+
+  json short_timing = doc;
+  short_timing["crank_angle_increments"].erase(9);
+  EXPECT_EQ(error_of(short_timing),
+            "problem.json: crank_angle_increments: expected 10 values (one per target), got 9");
+  json prescribed = example();
+  prescribed["crank_angle_increments"] = timing;
+  EXPECT_EQ(error_of(prescribed),
+            "problem.json: crank_angle_increments: taken only with \"coupler_angle_increments\": "
+            "\"free\"");
+}
+
 struct MalformedCase {
   const char* name;
   std::function<void(json&)> edit;
