@@ -51,7 +51,8 @@ struct ClosedFormProblem {
   std::vector<double> start_theta3;
   // With free coupler angles, a prescribed timing: the crank angle at
   // target i is a crank reference angle (one more variable, the last) plus
-  // dtheta2[i], held by a row per pose. Empty: no timing.
+  // dtheta2[i], held by two rows per pose (ClosedFormModel::timing_rows).
+  // Empty: no timing.
   std::vector<double> dtheta2;
   Design start{}, lower{}, upper{};  // design-vector order, the targets' unit
   // Linear rows r . X <= 0, homogeneous in the lengths (the Grashof rows).
@@ -171,8 +172,8 @@ CouplerAngleStart start_coupler_angles(const Design& design,
 
 // Solves the problem from its start. Throws std::invalid_argument for
 // caller's pose rows with free coupler angles (their gradients are taken
-// with respect to the design only) and for free start angles other than
-// one per target.
+// with respect to the design only) and for free start angles or crank-angle
+// increments other than one per target.
 ClosedFormSolution solve_closed_form(const ClosedFormProblem& problem,
                                      const ClosedFormOptions& options = {});
 
