@@ -154,9 +154,10 @@ struct SynthesisResult {
 // than kMaxTargetPoints targets, a problem without a start or bounds on the
 // module's engine, a
 // count of increments other than one per target, or a minimum transmission
-// angle outside [0, pi/2); with free coupler angles, for the module's engine
-// and for the pose requirements (transmission angle, single branch, crank
-// order).
+// angle outside [0, pi/2); with free coupler angles, for the module's engine,
+// for the pose requirements (transmission angle, single branch, crank order)
+// and for a count of crank-angle increments other than none or one per
+// target; crank-angle increments without free coupler angles.
 SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptions& options = {});
 
 // Fills in what a problem lacks as the closed-form engine does: bounds from
