@@ -312,8 +312,8 @@ ParsedProblem parse_problem(const json& document, const std::string& source) {
   const Reader reader(source);
   reader.object(document, "");
   reader.only_keys(document, "",
-                   {"targets", "coupler_angle_increments", "start", "bounds", "requirements",
-                    "units", "angles"});
+                   {"targets", "coupler_angle_increments", "crank_angle_increments", "start",
+                    "bounds", "requirements", "units", "angles"});
   ParsedProblem parsed;
   SynthesisProblem& p = parsed.problem;
   parsed.units = read_units(reader, document);
@@ -331,16 +331,39 @@ ParsedProblem parse_problem(const json& document, const std::string& source) {
     p.targets.push_back(reader.point(targets[i], Reader::index("targets", i)));
   }
 
-  const json& increments = reader.member(document, "", "coupler_angle_increments");
-  if (!increments.is_array())
-    reader.fail("coupler_angle_increments", "expected an array of numbers");
-  if (increments.size() != targets.size()) {
+  // Omitted or "free": path generation, the coupler angles found with the
+  // linkage.
+  const auto found = document.find("coupler_angle_increments");
+  const bool free_angles =
+      found == document.end() || (found->is_string() && found->get<std::string>() == "free");
+  p.coupler_angles_free = free_angles;
+  const json& increments = free_angles ? json::array() : *found;
+  if (!free_angles && !increments.is_array())
+    reader.fail("coupler_angle_increments", "expected an array of numbers or \"free\"");
+  if (!free_angles && increments.size() != targets.size()) {
     reader.fail("coupler_angle_increments", "expected " + std::to_string(targets.size()) +
                                                 " values (one per target), got " +
                                                 std::to_string(increments.size()));
   }
   for (std::size_t i = 0; i < increments.size(); ++i) {
     p.dtheta3.push_back(reader.number(increments[i], Reader::index("coupler_angle_increments", i)));
+  }
+  // A crank timing goes with free coupler angles only.
+  if (const auto timing = document.find("crank_angle_increments"); timing != document.end()) {
+    if (!free_angles) {
+      reader.fail("crank_angle_increments",
+                  "taken only with \"coupler_angle_increments\": \"free\"");
+    }
+    if (!timing->is_array()) reader.fail("crank_angle_increments", "expected an array of numbers");
+    if (timing->size() != targets.size()) {
+      reader.fail("crank_angle_increments", "expected " + std::to_string(targets.size()) +
+                                                " values (one per target), got " +
+                                                std::to_string(timing->size()));
+    }
+    for (std::size_t i = 0; i < timing->size(); ++i) {
+      p.crank_angle_increments.push_back(
+          reader.number((*timing)[i], Reader::index("crank_angle_increments", i)));
+    }
   }
 
   // Start and bounds are optional: without them the closed-form engine
@@ -432,7 +455,14 @@ json problem_to_json(const SynthesisProblem& p, const DesignRequirements& requir
   json doc;
   doc["targets"] = json::array();
   for (const auto& t : p.targets) doc["targets"].push_back(pt(t));
-  doc["coupler_angle_increments"] = p.dtheta3;
+  if (p.coupler_angles_free) {
+    doc["coupler_angle_increments"] = "free";
+    if (!p.crank_angle_increments.empty()) {
+      doc["crank_angle_increments"] = p.crank_angle_increments;
+    }
+  } else {
+    doc["coupler_angle_increments"] = p.dtheta3;
+  }
   if (p.has_start) {
     doc["start"] = {{"dimensions", dims(p.dimensions)},
                     {"crank_pivot", pt(p.crank_pivot)},

@@ -96,6 +96,7 @@ void convert_problem(SynthesisProblem& p, double f, AngleMap angle) {
     *a = angle(*a);
   }
   for (double& increment : p.dtheta3) increment = angle(increment);
+  for (double& increment : p.crank_angle_increments) increment = angle(increment);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <limits>
 #include <numbers>
+#include <stdexcept>
+#include <string>
 
 #include "kinematics/closed_form.h"
 
@@ -74,9 +76,52 @@ double length_scale(const ClosedFormProblem& p) {
   return std::isfinite(longest) && longest > 0.0 ? longest : 1.0;
 }
 
-ClosedFormModel::ClosedFormModel(std::span<const double> dtheta3, std::span<const int> sigma)
-    : dtheta3_(dtheta3.begin(), dtheta3.end()), sigma_(sigma.begin(), sigma.end()) {
+ClosedFormModel::ClosedFormModel(std::span<const double> dtheta3, std::span<const int> sigma,
+                                 bool free_coupler_angles)
+    : dtheta3_(dtheta3.begin(), dtheta3.end()),
+      sigma_(sigma.begin(), sigma.end()),
+      free_(free_coupler_angles) {
   sigma_.resize(dtheta3_.size(), 1);
+}
+
+ClosedFormModel::ClosedFormModel(std::span<const int> sigma, std::span<const double> dtheta2)
+    : ClosedFormModel(std::vector<double>(dtheta2.size(), 0.0), sigma, true) {
+  dtheta2_.assign(dtheta2.begin(), dtheta2.end());
+}
+
+void ClosedFormModel::timing_rows(const double* X, double* c, double* jac, int ldj) const {
+  const int n = poses();
+  const int reference = variables() - 1;
+  auto at = [&](int row, int column) -> double& {
+    return jac[static_cast<std::size_t>(column) * ldj + row];
+  };
+  for (int i = 0; i < n; ++i) {
+    const double theta3 = coupler_angle(X, i);
+    const CouplerAnglePose pose =
+        place_at_coupler_angle(X[kGround], X[kCrank], X[kCoupler], X[kRocker], std::cos(theta3),
+                               std::sin(theta3), sigma_[i], jac != nullptr);
+    const double phi = X[reference] + dtheta2_[i];
+    const double cp = std::cos(phi), sp = std::sin(phi);
+    const double ax = pose.crank_pin.x, ay = pose.crank_pin.y;
+    const double cross = cp * ay - sp * ax, dot = cp * ax + sp * ay;
+    if (c != nullptr) {
+      c[i] = cross;
+      c[n + i] = dot;
+    }
+    if (jac == nullptr) continue;
+    for (int k = 0; k < variables(); ++k) {
+      at(i, k) = 0.0;
+      at(n + i, k) = 0.0;
+    }
+    for (int v = 0; v < 4; ++v) {
+      at(i, kLinks[v]) = cp * pose.dy[v] - sp * pose.dx[v];
+      at(n + i, kLinks[v]) = cp * pose.dx[v] + sp * pose.dy[v];
+    }
+    at(i, angle_column(i)) = cp * pose.dy[4] - sp * pose.dx[4];
+    at(n + i, angle_column(i)) = cp * pose.dx[4] + sp * pose.dy[4];
+    at(i, reference) = -dot;
+    at(n + i, reference) = cross;
+  }
 }
 
 void ClosedFormModel::coupler_points(const double* X, double* f, double* jac, int ldj) const {
@@ -87,7 +132,7 @@ void ClosedFormModel::coupler_points(const double* X, double* f, double* jac, in
     return jac[static_cast<std::size_t>(column) * ldj + row];
   };
   for (int i = 0; i < n; ++i) {
-    const double theta3 = X[kCouplerRef] + dtheta3_[i];
+    const double theta3 = coupler_angle(X, i);
     const double c3 = std::cos(theta3), s3 = std::sin(theta3);
     const CouplerAnglePose pose = place_at_coupler_angle(
         X[kGround], X[kCrank], X[kCoupler], X[kRocker], c3, s3, sigma_[i], jac != nullptr);
@@ -112,7 +157,16 @@ void ClosedFormModel::coupler_points(const double* X, double* f, double* jac, in
     at(ry, kPivotX) = 0.0;
     at(rx, kPivotY) = 0.0;
     at(ry, kPivotY) = 1.0;
-    rotated(kCouplerRef, pose.dx[4] - oy, pose.dy[4] + ox);
+    if (free_) {
+      // A pose moves only with its own angle; the reference has no part.
+      for (int k = kDesignSize; k < variables(); ++k) {
+        at(rx, k) = 0.0;
+        at(ry, k) = 0.0;
+      }
+      at(rx, kCouplerRef) = 0.0;
+      at(ry, kCouplerRef) = 0.0;
+    }
+    rotated(angle_column(i), pose.dx[4] - oy, pose.dy[4] + ox);
   }
 }
 
@@ -122,7 +176,7 @@ void ClosedFormModel::assembly_rows(const double* X, double* c, double* jac, int
     return jac[static_cast<std::size_t>(column) * ldj + row];
   };
   for (int i = 0; i < n; ++i) {
-    const double theta3 = X[kCouplerRef] + dtheta3_[i];
+    const double theta3 = coupler_angle(X, i);
     const AssemblyConditions a = assembly_conditions(X[kGround], X[kCrank], X[kCoupler], X[kRocker],
                                                      std::cos(theta3), std::sin(theta3));
     if (c != nullptr) {
@@ -130,7 +184,7 @@ void ClosedFormModel::assembly_rows(const double* X, double* c, double* jac, int
       c[n + i] = a.upper;
     }
     if (jac == nullptr) continue;
-    for (int k = 0; k < kDesignSize; ++k) {
+    for (int k = 0; k < variables(); ++k) {
       at(i, k) = 0.0;
       at(n + i, k) = 0.0;
     }
@@ -138,8 +192,8 @@ void ClosedFormModel::assembly_rows(const double* X, double* c, double* jac, int
       at(i, kLinks[v]) = a.d_lower[v];
       at(n + i, kLinks[v]) = a.d_upper[v];
     }
-    at(i, kCouplerRef) = a.d_lower[4];
-    at(n + i, kCouplerRef) = a.d_upper[4];
+    at(i, angle_column(i)) = a.d_lower[4];
+    at(n + i, angle_column(i)) = a.d_upper[4];
   }
 }
 
@@ -148,7 +202,7 @@ void ClosedFormModel::crank_angles(const double* X, std::span<double> theta2,
   const int n = poses();
   if (closes != nullptr) closes->assign(n, false);
   for (int i = 0; i < n; ++i) {
-    const double theta3 = X[kCouplerRef] + dtheta3_[i];
+    const double theta3 = coupler_angle(X, i);
     const CouplerAnglePose pose =
         place_at_coupler_angle(X[kGround], X[kCrank], X[kCoupler], X[kRocker], std::cos(theta3),
                                std::sin(theta3), sigma_[i], false);
@@ -166,6 +220,51 @@ std::vector<int> nearer_branches(const double* X, std::span<const double> dtheta
     sigma[i] = minus < plus ? -1 : 1;
   }
   return sigma;
+}
+
+CouplerAngleStart start_coupler_angles(const Design& design, std::span<const Point2> targets,
+                                       int samples) {
+  const int count = std::max(samples, 4);
+  CouplerAngleStart start;
+  start.theta3.assign(targets.size(), 0.0);
+  start.sigma.assign(targets.size(), 1);
+  // Whether a sample's loop closes, and its coupler point.
+  struct Sample {
+    double theta3;
+    int sigma;
+    bool closes;
+    Point2 point;
+  };
+  std::vector<Sample> curve;
+  curve.reserve(2 * static_cast<std::size_t>(count));
+  const double* X = design.data();
+  for (int j = 0; j < count; ++j) {
+    const double theta3 = -std::numbers::pi + 2.0 * std::numbers::pi * j / count;
+    const double c3 = std::cos(theta3), s3 = std::sin(theta3);
+    const AssemblyConditions a =
+        assembly_conditions(X[kGround], X[kCrank], X[kCoupler], X[kRocker], c3, s3);
+    const bool closes = a.lower >= 0.0 && a.upper >= 0.0;
+    for (const int sigma : {1, -1}) {
+      // The increment is taken from the reference, so that the pose is at theta3.
+      curve.push_back(
+          {theta3, sigma, closes, pose_coupler_point(X, theta3 - X[kCouplerRef], sigma)});
+    }
+  }
+  const bool any_closes =
+      std::any_of(curve.begin(), curve.end(), [](const Sample& c) { return c.closes; });
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    double nearest = std::numeric_limits<double>::infinity();
+    for (const Sample& c : curve) {
+      if (any_closes && !c.closes) continue;
+      const double d = distance2(c.point, targets[i]);
+      if (d < nearest) {
+        nearest = d;
+        start.theta3[i] = c.theta3;
+        start.sigma[i] = c.sigma;
+      }
+    }
+  }
+  return start;
 }
 
 std::vector<int> motion_branches(std::span<const double> dtheta3, int first, TurnSide side) {
@@ -200,6 +299,8 @@ namespace {
 struct Scaled {
   double scale = 1.0;
   Point2 origin{0.0, 0.0};
+  bool free_coupler_angles = false;
+  double crank_reference = 0.0;  // start of a timed solve's crank reference angle
   std::vector<Point2> targets;
   Design start{}, lower{}, upper{};
 };
@@ -238,6 +339,11 @@ Scaled to_engine_units(const ClosedFormProblem& p) {
   s.lower = to_engine(p.lower, s);
   s.upper = to_engine(p.upper, s);
   for (int k = 0; k < kDesignSize; ++k) s.start[k] = std::clamp(s.start[k], s.lower[k], s.upper[k]);
+  s.free_coupler_angles = p.free_coupler_angles;
+  if (s.free_coupler_angles) {
+    // The reference has no part: it stays where it starts.
+    s.lower[kCouplerRef] = s.upper[kCouplerRef] = s.start[kCouplerRef];
+  }
   return s;
 }
 
@@ -251,12 +357,14 @@ struct PoseRowBuffers {
 
 sqp::Problem build_problem(const ClosedFormProblem& p, const Scaled& s, ClosedFormModel& model,
                            PoseRowBuffers& buffers) {
-  const int n = kDesignSize;
+  const int n = model.variables();
   const int poses = model.poses();
   const int extra_linear = static_cast<int>(p.homogeneous_rows.size());
   const int nclin = kLengthRows + extra_linear;
   const int pose_rows = p.pose_rows.evaluate ? p.pose_rows.count : 0;
-  const int ncnln = 2 * poses + pose_rows;
+  const int timing_rows = model.timed() ? 2 * poses : 0;
+  const int caller_first = 2 * poses + timing_rows;  // the caller's rows, after the model's
+  const int ncnln = caller_first + pose_rows;
 
   sqp::Problem q;
   q.num_variables = n;
@@ -270,12 +378,12 @@ sqp::Problem build_problem(const ClosedFormProblem& p, const Scaled& s, ClosedFo
     }
   }
   for (int r = 0; r < extra_linear; ++r) {
-    for (int k = 0; k < n; ++k) q.linear(kLengthRows + r, k) = p.homogeneous_rows[r][k];
+    for (int k = 0; k < kDesignSize; ++k) q.linear(kLengthRows + r, k) = p.homogeneous_rows[r][k];
   }
   const int total = n + nclin + ncnln;
   q.lower = Eigen::VectorXd::Constant(total, -kNoBound);
   q.upper = Eigen::VectorXd::Constant(total, kNoBound);
-  for (int k = 0; k < n; ++k) {
+  for (int k = 0; k < kDesignSize; ++k) {
     q.lower[k] = s.lower[k];
     q.upper[k] = s.upper[k];
   }
@@ -286,9 +394,15 @@ sqp::Problem build_problem(const ClosedFormProblem& p, const Scaled& s, ClosedFo
   for (int r = 0; r < extra_linear; ++r) q.upper[n + kLengthRows + r] = 0.0;
   const int first_nonlinear = n + nclin;
   for (int j = 0; j < 2 * poses; ++j) q.lower[first_nonlinear + j] = 0.0;
+  for (int j = 0; j < timing_rows; ++j) {
+    // The crank pin on the timed crank direction: across it none, along it
+    // not behind the pivot.
+    q.lower[first_nonlinear + 2 * poses + j] = 0.0;
+    if (j < poses) q.upper[first_nonlinear + 2 * poses + j] = 0.0;
+  }
   for (int r = 0; r < pose_rows; ++r) {
-    q.lower[first_nonlinear + 2 * poses + r] = p.pose_rows.lower[r];
-    q.upper[first_nonlinear + 2 * poses + r] = p.pose_rows.upper[r];
+    q.lower[first_nonlinear + caller_first + r] = p.pose_rows.lower[r];
+    q.upper[first_nonlinear + caller_first + r] = p.pose_rows.upper[r];
   }
   q.target.resize(2 * poses);
   for (int i = 0; i < poses; ++i) {
@@ -308,24 +422,27 @@ sqp::Problem build_problem(const ClosedFormProblem& p, const Scaled& s, ClosedFo
   buffers.theta2.resize(poses);
   buffers.theta3.resize(poses);
   buffers.values.resize(pose_rows);
-  q.constraints = [&model, &p, rows, &buffers](int& mode, std::span<const int>,
-                                               const Eigen::VectorXd& x, Eigen::VectorXd& c,
-                                               Eigen::MatrixXd& cjac, bool) {
+  q.constraints = [&model, rows, &buffers, caller_first](
+                      int& mode, std::span<const int>, const Eigen::VectorXd& x, Eigen::VectorXd& c,
+                      Eigen::MatrixXd& cjac, bool) {
     const bool values = mode == 0 || mode == 2;
     const bool jacobian = mode == 1 || mode == 2;
     if (!values && !jacobian) return;
     const int ldj = static_cast<int>(cjac.rows());
     model.assembly_rows(x.data(), values ? c.data() : nullptr, jacobian ? cjac.data() : nullptr,
                         ldj);
-    if (rows == nullptr) return;
     const int poses = model.poses();
-    for (int i = 0; i < poses; ++i) buffers.theta3[i] = x[kCouplerRef] + p.dtheta3[i];
+    if (model.timed()) {
+      model.timing_rows(x.data(), values ? c.data() + 2 * poses : nullptr,
+                        jacobian ? cjac.data() + 2 * poses : nullptr, ldj);
+    }
+    if (rows == nullptr) return;
+    for (int i = 0; i < poses; ++i) buffers.theta3[i] = model.coupler_angle(x.data(), i);
     model.crank_angles(x.data(), buffers.theta2, nullptr);
-    // The caller's rows follow the assembly rows.
     rows->evaluate(x.data(), buffers.theta2, buffers.theta3, buffers.values.data(),
-                   jacobian ? cjac.data() + 2 * poses : nullptr, ldj);
+                   jacobian ? cjac.data() + caller_first : nullptr, ldj);
     if (values) {
-      for (int r = 0; r < rows->count; ++r) c[2 * poses + r] = buffers.values[r];
+      for (int r = 0; r < rows->count; ++r) c[caller_first + r] = buffers.values[r];
     }
   };
   return q;
@@ -366,16 +483,33 @@ std::vector<int> next_branches(const double* X, std::span<const double> dtheta3,
 
 // One solve from the start on the given branches, with its rounds of
 // branch changes.
+// Every pose's coupler angle less the reference X[kCouplerRef]: what the
+// pose helpers take as increments, for fixed and free coupler angles alike.
+std::vector<double> increments(const ClosedFormModel& model, const double* X) {
+  std::vector<double> d(model.poses());
+  for (int i = 0; i < model.poses(); ++i) d[i] = model.coupler_angle(X, i) - X[kCouplerRef];
+  return d;
+}
+
 ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s,
                                      std::span<const int> sigma, const ClosedFormOptions& options) {
   const int poses = static_cast<int>(p.targets.size());
-  ClosedFormModel model(p.dtheta3, sigma);
+  const bool free_angles = s.free_coupler_angles;
+  ClosedFormModel model =
+      free_angles && !p.dtheta2.empty()
+          ? ClosedFormModel(sigma, p.dtheta2)
+          : ClosedFormModel(free_angles ? std::vector<double>(poses, 0.0) : p.dtheta3, sigma,
+                            free_angles);
   PoseRowBuffers buffers;
 
   ClosedFormSolution out;
   out.length_scale = s.scale;
   sqp::Solution solution;
-  solution.x = Eigen::Map<const Eigen::VectorXd>(s.start.data(), kDesignSize);
+  solution.x.resize(model.variables());
+  std::copy(s.start.begin(), s.start.end(), solution.x.data());
+  if (free_angles)
+    std::copy(p.start_theta3.begin(), p.start_theta3.end(), solution.x.data() + kDesignSize);
+  if (model.timed()) solution.x[model.variables() - 1] = s.crank_reference;
   sqp::Summary total;
   // The best round so far: its iterate, branches and solver summary.
   sqp::Solution best;
@@ -411,9 +545,15 @@ ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s
       continue;
     }
     if (round - continuations >= options.branch_rounds) break;
-    const std::vector<int> next =
-        next_branches(solution.x.data(), p.dtheta3, s.targets, model.sigma());
-    if (std::equal(next.begin(), next.end(), model.sigma().begin())) break;
+    const std::vector<int> next = next_branches(
+        solution.x.data(), increments(model, solution.x.data()), s.targets, model.sigma());
+    // Free coupler angles make the fit slow to settle where the targets
+    // pin the path down only weakly: a timed solve that stalls goes on from
+    // where it stopped, with the Hessian built afresh.
+    const bool unchanged = std::equal(next.begin(), next.end(), model.sigma().begin());
+    const bool stopped_short = summary.exit_code == sqp::kMajorIterationLimit ||
+                               (model.timed() && summary.exit_code == sqp::kNoImprovement);
+    if (unchanged && !(free_angles && stopped_short)) break;
     model.set_sigma(next);
   }
   solution = std::move(best);
@@ -429,7 +569,7 @@ ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s
   out.sigma.assign(model.sigma().begin(), model.sigma().end());
   out.theta2.resize(poses);
   out.theta3.resize(poses);
-  for (int i = 0; i < poses; ++i) out.theta3[i] = X[kCouplerRef] + p.dtheta3[i];
+  for (int i = 0; i < poses; ++i) out.theta3[i] = model.coupler_angle(X, i);
   model.crank_angles(X, out.theta2, &out.closes);
   std::vector<double> f(2 * static_cast<std::size_t>(poses));
   model.coupler_points(X, f.data(), nullptr, 0);
@@ -450,6 +590,10 @@ ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s
   for (int k = 0; k < kDesignSize; ++k) {
     if (p.lower[k] <= p.upper[k]) out.design[k] = std::clamp(out.design[k], p.lower[k], p.upper[k]);
   }
+  // Free angles: the reference becomes the first target's coupler angle, so
+  // that the design with increments theta3 - theta3[0] places every pose.
+  if (free_angles && poses > 0)
+    out.design[kCouplerRef] = std::remainder(out.theta3[0], 2.0 * std::numbers::pi);
   return out;
 }
 
@@ -498,7 +642,58 @@ ClosedFormSolution keep_better(ClosedFormSolution a, ClosedFormSolution b) {
 
 }  // namespace
 
+namespace {
+
+ClosedFormSolution solve_free_coupler_angles(const ClosedFormProblem& given,
+                                             const ClosedFormOptions& options) {
+  const std::size_t poses = given.targets.size();
+  if (given.pose_rows.count > 0 && given.pose_rows.evaluate) {
+    throw std::invalid_argument("pose rows cannot be added to a solve with free coupler angles");
+  }
+  if (!given.start_theta3.empty() && given.start_theta3.size() != poses) {
+    throw std::invalid_argument(
+        "free coupler angles need one start angle per target point: " + std::to_string(poses) +
+        " targets, " + std::to_string(given.start_theta3.size()) + " angles");
+  }
+  if (!given.dtheta2.empty() && given.dtheta2.size() != poses) {
+    throw std::invalid_argument(
+        "a crank timing needs one crank-angle increment per target point: " +
+        std::to_string(poses) + " targets, " + std::to_string(given.dtheta2.size()) +
+        " increments");
+  }
+  ClosedFormProblem p = given;
+  Scaled s = to_engine_units(p);
+  if (p.start_theta3.empty()) {
+    CouplerAngleStart start = start_coupler_angles(s.start, s.targets);
+    p.start_theta3 = std::move(start.theta3);
+    if (p.initial_sigma.size() != poses) p.initial_sigma = std::move(start.sigma);
+  } else if (p.initial_sigma.size() != poses) {
+    std::vector<double> d(poses);
+    for (std::size_t i = 0; i < poses; ++i) d[i] = p.start_theta3[i] - s.start[kCouplerRef];
+    p.initial_sigma = nearer_branches(s.start.data(), d, s.targets);
+  }
+  if (!p.dtheta2.empty()) {
+    // The crank reference the start's poses come nearest on the whole: the
+    // circular mean of their crank angles less the increments.
+    std::vector<double> X(s.start.begin(), s.start.end());
+    X.insert(X.end(), p.start_theta3.begin(), p.start_theta3.end());
+    const ClosedFormModel model(std::vector<double>(poses, 0.0), p.initial_sigma, true);
+    std::vector<double> theta2(poses);
+    model.crank_angles(X.data(), theta2, nullptr);
+    double c = 0.0, sn = 0.0;
+    for (std::size_t i = 0; i < poses; ++i) {
+      c += std::cos(theta2[i] - p.dtheta2[i]);
+      sn += std::sin(theta2[i] - p.dtheta2[i]);
+    }
+    s.crank_reference = std::atan2(sn, c);
+  }
+  return solve_on_branches(p, s, p.initial_sigma, options);
+}
+
+}  // namespace
+
 ClosedFormSolution solve_closed_form(const ClosedFormProblem& p, const ClosedFormOptions& options) {
+  if (p.free_coupler_angles) return solve_free_coupler_angles(p, options);
   if (p.pose_rows.count > 0 && p.pose_rows.evaluate && !closes_everywhere(p.start, p.dtheta3)) {
     // The caller's pose rows are differentiated as functions of closing
     // poses; from a start whose poses do not all close, their linearisation

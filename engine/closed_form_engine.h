@@ -40,14 +40,28 @@ struct PoseRows {
 
 struct ClosedFormProblem {
   std::vector<kinematics::Point2> targets;  // any length unit
-  std::vector<double> dtheta3;       // coupler angle at target i: X[kCouplerRef] + dtheta3[i]
+  std::vector<double> dtheta3;  // coupler angle at target i: X[kCouplerRef] + dtheta3[i]
+  // Path generation: the coupler angle at every target is a variable of the
+  // solve (after the ten of the design, one per target), and dtheta3 and
+  // the reference angle X[kCouplerRef] have no part in it. The solution's
+  // X[kCouplerRef] is then the coupler angle found at the first target.
+  bool free_coupler_angles = false;
+  // Free coupler angles to start from, one per target; empty: those of
+  // start_coupler_angles().
+  std::vector<double> start_theta3;
+  // With free coupler angles, a prescribed timing: the crank angle at
+  // target i is a crank reference angle (one more variable, the last) plus
+  // dtheta2[i], held by two rows per pose (ClosedFormModel::timing_rows).
+  // Empty: no timing.
+  std::vector<double> dtheta2;
   Design start{}, lower{}, upper{};  // design-vector order, the targets' unit
   // Linear rows r . X <= 0, homogeneous in the lengths (the Grashof rows).
   std::vector<Design> homogeneous_rows;
   PoseRows pose_rows;
   // Branch of every pose to start from; empty: both branches of the first
   // pose are tried, each carried along the motion (motion_branches), and
-  // the better solve is kept.
+  // the better solve is kept. With free coupler angles, empty: the branches
+  // of start_coupler_angles().
   std::vector<int> initial_sigma;
 };
 
@@ -81,19 +95,41 @@ double length_scale(const ClosedFormProblem& problem);
 
 // The model of one problem in the engine's units: coupler points and the
 // assembly rows of every pose, with their analytic Jacobians.
+// With free coupler angles the variables are the ten of the design and then
+// the coupler angle of every pose, and `dtheta3` only gives the count.
 class ClosedFormModel {
  public:
-  ClosedFormModel(std::span<const double> dtheta3, std::span<const int> sigma);
+  ClosedFormModel(std::span<const double> dtheta3, std::span<const int> sigma,
+                  bool free_coupler_angles = false);
+  // Free coupler angles with the crank angles timed by dtheta2 (one per
+  // pose): the crank reference angle is the last variable.
+  ClosedFormModel(std::span<const int> sigma, std::span<const double> dtheta2);
 
   int poses() const { return static_cast<int>(dtheta3_.size()); }
+  int variables() const {
+    return kinematics::kDesignSize + (free_ ? poses() : 0) + (timed() ? 1 : 0);
+  }
+  bool timed() const { return !dtheta2_.empty(); }
+  bool free_coupler_angles() const { return free_; }
+
+  // The coupler angle of pose i at variables X.
+  double coupler_angle(const double* X, int i) const {
+    return free_ ? X[kinematics::kDesignSize + i] : X[kinematics::kCouplerRef] + dtheta3_[i];
+  }
 
   // f: x of every pose's coupler point (caller's frame), then y; jac (2 poses
-  // x 10, column-major, leading dimension ldj) when not null.
+  // x variables(), column-major, leading dimension ldj) when not null.
   void coupler_points(const double* X, double* f, double* jac, int ldj) const;
 
   // Rows 0 .. poses-1: |w|^2 - (R2 - R4)^2 >= 0; rows poses .. 2 poses-1:
   // (R2 + R4)^2 - |w|^2 >= 0; gradients to jac when not null.
   void assembly_rows(const double* X, double* c, double* jac, int ldj) const;
+
+  // Timed crank angles: rows 0 .. poses-1 are u x A = 0 and rows poses ..
+  // 2 poses-1 are u . A >= 0, with A the crank pin and u the unit vector at
+  // the prescribed crank angle (ground frame); gradients to jac when not
+  // null.
+  void timing_rows(const double* X, double* c, double* jac, int ldj) const;
 
   // Crank angle (atan2 of the crank pin, ground frame) and whether the loop
   // closes at every pose.
@@ -103,8 +139,15 @@ class ClosedFormModel {
   void set_sigma(std::span<const int> sigma) { sigma_.assign(sigma.begin(), sigma.end()); }
 
  private:
+  // The Jacobian column of pose i's coupler angle.
+  int angle_column(int i) const {
+    return free_ ? kinematics::kDesignSize + i : kinematics::kCouplerRef;
+  }
+
   std::vector<double> dtheta3_;
   std::vector<int> sigma_;
+  bool free_ = false;
+  std::vector<double> dtheta2_;
 };
 
 // For every pose, the branch whose coupler point lies nearer its target at
@@ -122,7 +165,22 @@ enum class TurnSide { kAfter, kBefore };
 std::vector<int> motion_branches(std::span<const double> dtheta3, int first,
                                  TurnSide side = TurnSide::kAfter);
 
-// Solves the problem from its start.
+// The coupler angles and branches a path-generation solve starts from: for
+// every target, the point of the coupler curve of `design` (the targets'
+// unit) nearest to it, among `samples` coupler angles over a turn on both
+// branches; poses that close are preferred.
+struct CouplerAngleStart {
+  std::vector<double> theta3;
+  std::vector<int> sigma;
+};
+CouplerAngleStart start_coupler_angles(const Design& design,
+                                       std::span<const kinematics::Point2> targets,
+                                       int samples = 720);
+
+// Solves the problem from its start. Throws std::invalid_argument for
+// caller's pose rows with free coupler angles (their gradients are taken
+// with respect to the design only) and for free start angles or crank-angle
+// increments other than one per target.
 ClosedFormSolution solve_closed_form(const ClosedFormProblem& problem,
                                      const ClosedFormOptions& options = {});
 

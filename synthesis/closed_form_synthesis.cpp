@@ -117,7 +117,9 @@ SynthesisResult synthesize_once(const SynthesisProblem& problem, const Synthesis
 
   engine::ClosedFormProblem p;
   p.targets = problem.targets;
-  p.dtheta3 = problem.dtheta3;
+  p.free_coupler_angles = problem.coupler_angles_free;
+  if (!p.free_coupler_angles) p.dtheta3 = problem.dtheta3;
+  if (p.free_coupler_angles) p.dtheta2 = problem.crank_angle_increments;
   p.start = starting_design(problem);
   fill_bounds(problem, p.lower, p.upper);
   HeldSigns signs;

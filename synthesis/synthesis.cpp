@@ -123,7 +123,27 @@ void validate(const SynthesisProblem& problem, const SynthesisOptions& options) 
     throw std::invalid_argument("synthesis needs at least 6 target points, got " +
                                 std::to_string(problem.size()));
   }
-  if (problem.dtheta3.size() != problem.targets.size()) {
+  if (problem.coupler_angles_free) {
+    if (options.engine == SynthesisEngine::kModule) {
+      throw std::invalid_argument(
+          "the module's engine needs prescribed coupler angles; free coupler angles (path "
+          "generation) run on the closed-form engine");
+    }
+    const DesignRequirements& wanted = options.requirements;
+    if (wanted.min_transmission_angle > 0.0 || wanted.single_branch || wanted.crank_order) {
+      throw std::invalid_argument(
+          "free coupler angles take no transmission-angle, single-branch or crank-order "
+          "requirement");
+    }
+    const std::size_t timed = problem.crank_angle_increments.size();
+    if (timed != 0 && timed != problem.targets.size()) {
+      throw std::invalid_argument("a crank timing needs one crank-angle increment per target: " +
+                                  std::to_string(problem.targets.size()) + " targets, " +
+                                  std::to_string(timed) + " increments");
+    }
+  } else if (!problem.crank_angle_increments.empty()) {
+    throw std::invalid_argument("crank-angle increments are taken only with free coupler angles");
+  } else if (problem.dtheta3.size() != problem.targets.size()) {
     throw std::invalid_argument("synthesis needs one coupler-angle increment per target point: " +
                                 std::to_string(problem.targets.size()) + " targets, " +
                                 std::to_string(problem.dtheta3.size()) + " increments");

@@ -29,6 +29,14 @@ inline constexpr std::size_t kMaxTargetPoints = (INT_MAX - 484) / 108;
 struct SynthesisProblem {
   std::vector<kinematics::Point2> targets;  // coupler-point targets, caller units
   std::vector<double> dtheta3;              // coupler-angle increment per target, radians
+  // Path generation: no coupler angle is prescribed; the coupler angle at
+  // every target is found with the linkage (closed-form engine only), and
+  // dtheta3 and coupler_reference are not read.
+  bool coupler_angles_free = false;
+  // With free coupler angles, a prescribed timing: the crank angle at target
+  // i is a crank reference angle, found with the linkage, plus this; one per
+  // target, radians. Empty: no timing.
+  std::vector<double> crank_angle_increments;
 
   std::array<double, 6> dimensions{};  // starting linkage, caller units
   kinematics::Point2 crank_pivot;      // starting O2
@@ -150,7 +158,10 @@ struct SynthesisResult {
 // than kMaxTargetPoints targets, a problem without a start or bounds on the
 // module's engine, a
 // count of increments other than one per target, or a minimum transmission
-// angle outside [0, pi/2).
+// angle outside [0, pi/2); with free coupler angles, for the module's engine,
+// for the pose requirements (transmission angle, single branch, crank order)
+// and for a count of crank-angle increments other than none or one per
+// target; crank-angle increments without free coupler angles.
 SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptions& options = {});
 
 // Fills in what a problem lacks as the closed-form engine does: bounds from

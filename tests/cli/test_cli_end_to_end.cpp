@@ -16,7 +16,9 @@
 #include <sstream>
 
 #include "cli/file_io.h"
+#include "cli/problem_json.h"
 #include "cli_test_support.h"
+#include "tests/synthesis/crank_driven_linkages.h"
 
 namespace trelvik::cli {
 namespace {
@@ -184,8 +186,8 @@ TEST_F(Executable, MalformedProblemsWriteNothing) {
   const Case cases[] = {
       {"bad JSON", example.substr(0, example.size() / 2),
        "trelvik: bad.json: start: not valid JSON: parse error at line 17"},
-      {"missing key", edited([](json& d) { d.erase("coupler_angle_increments"); }),
-       "trelvik: bad.json: coupler_angle_increments: missing key"},
+      {"increments as other text", edited([](json& d) { d["coupler_angle_increments"] = "fixed"; }),
+       "trelvik: bad.json: coupler_angle_increments: expected an array of numbers or \"free\""},
       {"five points", edited([](json& d) {
          d["targets"].erase(d["targets"].begin() + 5, d["targets"].end());
          d["coupler_angle_increments"].erase(d["coupler_angle_increments"].begin() + 5,
@@ -308,6 +310,30 @@ TEST_F(Executable, TargetsAloneWithAlternatives) {
   const ToolRun module = run({"synth", "targets.json", "--engine", "module", "--report", ""});
   EXPECT_EQ(module.status, 2);
   EXPECT_NE(module.err.find("needs a start and bounds"), std::string::npos) << module.err;
+}
+
+// Coupler points of a known linkage alone, coupler angles "free": the
+// tool finds a linkage through every target and the coupler angles there;
+// the module's engine refuses the problem.
+TEST_F(Executable, PathGenerationFromAProblemFile) {
+  const trelvik::testing::CrankDrivenLinkage k = trelvik::testing::crank_driven_linkages()[3];
+  ASSERT_EQ(k.name, "crank_rocker_full_turn");
+  SynthesisProblem p = trelvik::testing::crank_driven_problem(k, 10);
+  p.coupler_angles_free = true;
+  p.dtheta3.clear();
+  put("path.json", problem_to_json(p, {}).dump());
+  ASSERT_NE(file("path.json").find("\"coupler_angle_increments\":\"free\""), std::string::npos);
+  const ToolRun r =
+      run({"synth", "path.json", "-o", "result.json", "--report", "", "--starts", "1"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const json result = json::parse(file("result.json"));
+  EXPECT_EQ(result["verdict"]["status"], "solved");
+  EXPECT_LT(result["diagnostics"]["coupler_point_error"]["max"].get<double>(), 1e-6);
+  ASSERT_EQ(result["coupler_angles"].size(), 10u);
+
+  const ToolRun module = run({"synth", "path.json", "--engine", "module", "--report", ""});
+  EXPECT_EQ(module.status, 2);
+  EXPECT_NE(module.err.find("prescribed coupler angles"), std::string::npos) << module.err;
 }
 
 // Requirements in the problem file join the solve: one the example's answer

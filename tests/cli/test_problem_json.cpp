@@ -101,6 +101,58 @@ TEST(ProblemFile, RequirementsAndRoundTrip) {
   EXPECT_NEAR(again.requirements.min_transmission_angle, std::numbers::pi / 6, 1e-15);
 }
 
+TEST(ProblemFile, CouplerAnglesOmittedOrFreeArePathGeneration) {
+  for (const bool omitted : {true, false}) {
+    json doc = example();
+    if (omitted) {
+      doc.erase("coupler_angle_increments");
+    } else {
+      doc["coupler_angle_increments"] = "free";
+    }
+    const ParsedProblem parsed = parse_problem(doc, "p");
+    EXPECT_TRUE(parsed.problem.coupler_angles_free) << omitted;
+    EXPECT_TRUE(parsed.problem.dtheta3.empty()) << omitted;
+    const json written = problem_to_json(parsed.problem, parsed.requirements);
+    EXPECT_EQ(written["coupler_angle_increments"], "free");
+    EXPECT_TRUE(parse_problem(written, "p").problem.coupler_angles_free);
+  }
+  EXPECT_FALSE(parse_problem(example(), "p").problem.coupler_angles_free);
+  json other = example();
+  other["coupler_angle_increments"] = "fixed";
+  EXPECT_EQ(error_of(other),
+            "problem.json: coupler_angle_increments: expected an array of numbers or \"free\"");
+}
+
+TEST(ProblemFile, CrankTimingGoesWithFreeCouplerAngles) {
+  json doc = example();
+  doc["coupler_angle_increments"] = "free";
+  json timing = json::array();
+  for (int i = 0; i < 10; ++i) timing.push_back(0.2 * i);
+  doc["crank_angle_increments"] = timing;
+  const ParsedProblem parsed = parse_problem(doc, "p");
+  ASSERT_EQ(parsed.problem.crank_angle_increments.size(), 10u);
+  EXPECT_DOUBLE_EQ(parsed.problem.crank_angle_increments[3], 0.6);
+  const ParsedProblem again =
+      parse_problem(problem_to_json(parsed.problem, parsed.requirements), "p");
+  EXPECT_EQ(again.problem.crank_angle_increments, parsed.problem.crank_angle_increments);
+
+  json degrees = doc;
+  degrees["angles"] = "deg";
+  degrees["crank_angle_increments"][1] = 90;
+  EXPECT_NEAR(parse_problem(degrees, "p").problem.crank_angle_increments[1], std::numbers::pi / 2,
+              1e-15);
+
+  json short_timing = doc;
+  short_timing["crank_angle_increments"].erase(9);
+  EXPECT_EQ(error_of(short_timing),
+            "problem.json: crank_angle_increments: expected 10 values (one per target), got 9");
+  json prescribed = example();
+  prescribed["crank_angle_increments"] = timing;
+  EXPECT_EQ(error_of(prescribed),
+            "problem.json: crank_angle_increments: taken only with \"coupler_angle_increments\": "
+            "\"free\"");
+}
+
 struct MalformedCase {
   const char* name;
   std::function<void(json&)> edit;

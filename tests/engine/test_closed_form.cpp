@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cmath>
+#include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "engine/closed_form_engine.h"
@@ -186,6 +188,94 @@ TEST(ClosedFormModel, JacobiansMatchCentralDifferences) {
           << "row " << r << " variable " << k;
     }
   }
+}
+
+// Free coupler angles: one more column per pose, its own angle's, and none
+// for the reference angle, which no pose then reads.
+TEST(ClosedFormModel, FreeCouplerAngleJacobiansMatchCentralDifferences) {
+  const std::vector<int> sigma = {1, 1, -1, -1, 1, -1};
+  const int n = static_cast<int>(sigma.size());
+  const ClosedFormModel model(std::vector<double>(n, 0.0), sigma, true);
+  ASSERT_EQ(model.variables(), 10 + n);
+  const int columns = model.variables();
+  std::vector<double> X = {0.4,  0.3, 0.1,  0.35, 0.15, 0.05, 0.3, 0.5,
+                           -0.2, 0.3, -0.1, 0.2,  0.5,  0.8,  1.2, 1.5};
+  std::vector<double> f(2 * n), jac(2 * n * columns, 7.0), c(2 * n), cjac(2 * n * columns, 7.0);
+  model.coupler_points(X.data(), f.data(), jac.data(), 2 * n);
+  model.assembly_rows(X.data(), c.data(), cjac.data(), 2 * n);
+  const double h = 1e-7;
+  for (int k = 0; k < columns; ++k) {
+    auto plus = X, minus = X;
+    plus[k] += h;
+    minus[k] -= h;
+    std::vector<double> fp(2 * n), fm(2 * n), cp(2 * n), cm(2 * n);
+    model.coupler_points(plus.data(), fp.data(), nullptr, 0);
+    model.coupler_points(minus.data(), fm.data(), nullptr, 0);
+    model.assembly_rows(plus.data(), cp.data(), nullptr, 0);
+    model.assembly_rows(minus.data(), cm.data(), nullptr, 0);
+    for (int r = 0; r < 2 * n; ++r) {
+      const double analytic = jac[k * 2 * n + r];
+      EXPECT_NEAR(analytic, (fp[r] - fm[r]) / (2 * h), 1e-6 * (1.0 + std::abs(analytic)))
+          << "row " << r << " variable " << k;
+      EXPECT_NEAR(cjac[k * 2 * n + r], (cp[r] - cm[r]) / (2 * h), 1e-7)
+          << "row " << r << " variable " << k;
+    }
+  }
+}
+
+// A crank timing: the timing rows' Jacobian in every variable, the crank
+// reference (the last) included, and no coupler point moving with it.
+TEST(ClosedFormModel, TimingRowJacobiansMatchCentralDifferences) {
+  const std::vector<int> sigma = {1, -1, 1, -1};
+  const std::vector<double> dtheta2 = {0.0, 0.4, 0.9, 1.7};
+  const int n = static_cast<int>(sigma.size());
+  const ClosedFormModel model(sigma, dtheta2);
+  ASSERT_TRUE(model.timed());
+  ASSERT_EQ(model.variables(), 10 + n + 1);
+  const int columns = model.variables();
+  std::vector<double> X = {0.4,  0.3, 0.1,  0.35, 0.15, 0.05, 0.3, 0.5,
+                           -0.2, 0.3, -0.1, 0.3,  0.8,  1.4,  0.6};
+  std::vector<double> c(2 * n), cjac(2 * n * columns, 7.0), jac(2 * n * columns, 7.0);
+  model.timing_rows(X.data(), c.data(), cjac.data(), 2 * n);
+  model.coupler_points(X.data(), nullptr, jac.data(), 2 * n);
+  const double h = 1e-7;
+  for (int k = 0; k < columns; ++k) {
+    auto plus = X, minus = X;
+    plus[k] += h;
+    minus[k] -= h;
+    std::vector<double> cp(2 * n), cm(2 * n);
+    model.timing_rows(plus.data(), cp.data(), nullptr, 0);
+    model.timing_rows(minus.data(), cm.data(), nullptr, 0);
+    for (int r = 0; r < 2 * n; ++r) {
+      EXPECT_NEAR(cjac[k * 2 * n + r], (cp[r] - cm[r]) / (2 * h), 1e-7)
+          << "row " << r << " variable " << k;
+    }
+  }
+  for (int r = 0; r < 2 * n; ++r) EXPECT_EQ(jac[(columns - 1) * 2 * n + r], 0.0) << "row " << r;
+}
+
+TEST(ClosedFormEngine, FreeCouplerAnglesRefuseWhatTheyCannotTake) {
+  engine::ClosedFormProblem p;
+  for (int i = 0; i < 6; ++i) p.targets.push_back({0.1 * i, 0.02 * i * i});
+  p.start = {0.4, 0.1, 0.35, 0.3, 0.15, 0.05, 0.1, 0.05, -0.02, 0.3};
+  p.lower = p.start;
+  p.upper = p.start;
+  for (int k = 0; k < 10; ++k) {
+    p.lower[k] -= 0.1;
+    p.upper[k] += 0.1;
+  }
+  p.free_coupler_angles = true;
+  engine::ClosedFormProblem short_start = p;
+  short_start.start_theta3 = {0.1, 0.2};
+  EXPECT_THROW(engine::solve_closed_form(short_start), std::invalid_argument);
+  // Caller's rows are differentiated with respect to the design alone.
+  engine::ClosedFormProblem with_rows = p;
+  with_rows.pose_rows.count = 1;
+  with_rows.pose_rows.lower = {0.0};
+  with_rows.pose_rows.upper = {1.0};
+  with_rows.pose_rows.evaluate = [](const double*, std::span<const double>, std::span<const double>,
+                                    double* c, double*, int) { c[0] = 0; };
+  EXPECT_THROW(engine::solve_closed_form(with_rows), std::invalid_argument);
 }
 
 TEST(MotionBranches, FlipWhereTheCouplerAngleTurnsBack) {

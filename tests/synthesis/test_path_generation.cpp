@@ -1,0 +1,170 @@
+// Path generation on the closed-form engine: targets without coupler angles,
+// from known linkages' coupler points. Many linkages trace a path through
+// the same points, so what is checked is the answer, not the generating
+// linkage: every target met, every pose closed, one branch.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "kinematics/design_vector.h"
+#include "synthesis/synthesis.h"
+#include "tests/synthesis/crank_driven_linkages.h"
+#include "tests/synthesis/known_linkages.h"
+
+namespace trelvik {
+namespace {
+
+using testing::crank_driven_linkages;
+using testing::crank_driven_problem;
+using testing::CrankDrivenLinkage;
+using testing::largest_target_error;
+
+SynthesisOptions single_start() {
+  SynthesisOptions options;
+  options.engine = SynthesisEngine::kClosedForm;
+  options.report_path.clear();
+  options.starts.starts = 1;
+  return options;
+}
+
+// The linkage's coupler points only, its start a few per cent off.
+SynthesisProblem path_problem(const CrankDrivenLinkage& k, int npts) {
+  SynthesisProblem p = crank_driven_problem(k, npts);
+  p.coupler_angles_free = true;
+  p.dtheta3.clear();
+  return p;
+}
+
+double distance(kinematics::Point2 a, kinematics::Point2 b) {
+  return std::hypot(a.x - b.x, a.y - b.y);
+}
+
+// Every pose of the returned linkage is a closed four-bar with the returned
+// coupler angle, and the returned coupler point is where that pose puts it.
+void expect_closed_poses(const SynthesisResult& r) {
+  const double ground = r.dimensions[0], crank = r.dimensions[1], coupler = r.dimensions[2],
+               rocker = r.dimensions[3];
+  for (std::size_t i = 0; i < r.theta3.size(); ++i) {
+    const kinematics::Point2 a = r.crank_pins[i], b = r.rocker_pins[i];
+    EXPECT_NEAR(distance(a, r.crank_pivot), crank, 1e-9) << "pose " << i;
+    EXPECT_NEAR(distance(b, r.rocker_pivot), rocker, 1e-9) << "pose " << i;
+    EXPECT_NEAR(distance(a, b), coupler, 1e-9) << "pose " << i;
+    const double angle = std::atan2(b.y - a.y, b.x - a.x) - r.ground_angle;
+    EXPECT_NEAR(std::remainder(angle - r.theta3[i], 2 * std::numbers::pi), 0.0, 1e-9)
+        << "pose " << i;
+  }
+  EXPECT_NEAR(distance(r.crank_pivot, r.rocker_pivot), ground, 1e-9);
+  EXPECT_NEAR(std::remainder(r.coupler_reference - r.theta3[0], 2 * std::numbers::pi), 0.0, 1e-12);
+}
+
+CrankDrivenLinkage named(const std::string& name) {
+  for (const CrankDrivenLinkage& k : crank_driven_linkages()) {
+    if (k.name == name) return k;
+  }
+  throw std::logic_error("no linkage " + name);
+}
+
+TEST(PathGeneration, KnownLinkagesRecoveredThroughEveryTarget) {
+  // From one start a few per cent off. Not yet reached from there: the
+  // non-Grashof linkage (its poses end on two branches), the double rocker
+  // from 10 targets (iteration limit) and the crank-rocker's short arc from
+  // 10 (a fit to 1e-5 only); the benchmark table counts them.
+  const struct {
+    const char* linkage;
+    int npts;
+  } cases[] = {{"crank_rocker_inside", 15},
+               {"crank_rocker_inside", 20},
+               {"crank_rocker_across_zero", 10},
+               {"crank_rocker_across_zero", 20},
+               {"crank_rocker_across_pi", 10},
+               {"crank_rocker_across_pi", 20},
+               {"crank_rocker_full_turn", 10},
+               {"crank_rocker_full_turn", 20},
+               {"double_crank_full_turn", 10},
+               {"double_crank_full_turn", 20},
+               {"double_rocker", 15},
+               {"double_rocker", 20}};
+  for (const auto& c : cases) {
+    const SynthesisProblem p = path_problem(named(c.linkage), c.npts);
+    const SynthesisResult r = synthesize(p, single_start());
+    EXPECT_TRUE(r.verdict.solved()) << c.linkage << ", " << c.npts << ": " << r.verdict.text;
+    EXPECT_LT(largest_target_error(p, r), 1e-6) << c.linkage << ", " << c.npts;
+    ASSERT_EQ(r.theta3.size(), p.targets.size());
+    expect_closed_poses(r);
+  }
+}
+
+TEST(PathGeneration, PrescribedCrankTimingIsHeld) {
+  // Crank-angle increments of the generating motion: the poses keep them
+  // (the crank reference is found), so the linkage moves through the
+  // targets with the crank timed as asked. Not yet reached from this start
+  // on most partial crank ranges (the solve stalls); the benchmark counts
+  // them.
+  const struct {
+    const char* linkage;
+    int npts;
+  } cases[] = {{"crank_rocker_full_turn", 15},
+               {"crank_rocker_full_turn", 20},
+               {"double_crank_full_turn", 10},
+               {"double_crank_full_turn", 20},
+               {"crank_rocker_across_pi", 10}};
+  for (const auto& c : cases) {
+    const CrankDrivenLinkage k = named(c.linkage);
+    SynthesisProblem p = path_problem(k, c.npts);
+    for (int i = 0; i < c.npts; ++i) {
+      p.crank_angle_increments.push_back(testing::crank_angle(k, i, c.npts) -
+                                         testing::crank_angle(k, 0, c.npts));
+    }
+    const SynthesisResult r = synthesize(p, single_start());
+    EXPECT_TRUE(r.verdict.solved()) << c.linkage << ", " << c.npts << ": " << r.verdict.text;
+    EXPECT_LT(largest_target_error(p, r), 1e-6) << c.linkage << ", " << c.npts;
+    expect_closed_poses(r);
+    for (int i = 0; i < c.npts; ++i) {
+      const double step = r.theta2[i] - r.theta2[0] - p.crank_angle_increments[i];
+      EXPECT_NEAR(std::remainder(step, 2 * std::numbers::pi), 0.0, 1e-6)
+          << c.linkage << ", " << c.npts << ", pose " << i;
+    }
+  }
+  // One increment per target, and only with free coupler angles.
+  SynthesisProblem short_timing = path_problem(named("double_crank_full_turn"), 10);
+  short_timing.crank_angle_increments = {0.0, 0.1};
+  EXPECT_THROW(synthesize(short_timing, single_start()), std::invalid_argument);
+  SynthesisProblem prescribed = crank_driven_problem(named("double_crank_full_turn"), 10);
+  prescribed.crank_angle_increments.assign(10, 0.1);
+  EXPECT_THROW(synthesize(prescribed, single_start()), std::invalid_argument);
+}
+
+TEST(PathGeneration, IncrementsAreNotRead) {
+  // Free angles with increments left in (even of the wrong count) solve the
+  // same problem as without them.
+  const CrankDrivenLinkage k = crank_driven_linkages().front();
+  const SynthesisProblem bare = path_problem(k, 12);
+  SynthesisProblem with_increments = bare;
+  with_increments.dtheta3 = {0.1, 0.2, 0.3};
+  with_increments.coupler_reference += 1.0;
+  const SynthesisResult a = synthesize(bare, single_start());
+  const SynthesisResult b = synthesize(with_increments, single_start());
+  ASSERT_TRUE(a.verdict.solved()) << a.verdict.text;
+  EXPECT_EQ(a.theta3, b.theta3);
+  EXPECT_EQ(a.dimensions, b.dimensions);
+}
+
+TEST(PathGeneration, RefusedWhereItCannotRun) {
+  const SynthesisProblem p = path_problem(crank_driven_linkages().front(), 10);
+  SynthesisOptions module = single_start();
+  module.engine = SynthesisEngine::kModule;
+  EXPECT_THROW(synthesize(p, module), std::invalid_argument);
+  // Pose requirements are functions of prescribed coupler angles.
+  for (int which = 0; which < 3; ++which) {
+    SynthesisOptions options = single_start();
+    if (which == 0) options.requirements.min_transmission_angle = 0.3;
+    if (which == 1) options.requirements.single_branch = true;
+    if (which == 2) options.requirements.crank_order = true;
+    EXPECT_THROW(synthesize(p, options), std::invalid_argument) << which;
+  }
+}
+
+}  // namespace
+}  // namespace trelvik
