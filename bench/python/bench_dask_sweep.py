@@ -2,7 +2,7 @@
 against several, and the same best design as on one machine.
 
     PYTHONPATH=build/python python3 bench/python/bench_dask_sweep.py \
-        [--starts 10000] [--npts 20] [--workers 4] [--chunk-size 50]
+        [--starts 10000] [--npts 20] [--workers 4] [--chunk-size N]
 
 (or `cmake --build build --target bench_dask_sweep`). Prints a table of wall
 times and the speed-up; exits 1 if a run's best design differs from the
@@ -55,7 +55,8 @@ def main():
     parser.add_argument("--starts", type=int, default=10000)
     parser.add_argument("--npts", type=int, default=20)
     parser.add_argument("--workers", type=int, default=4)
-    parser.add_argument("--chunk-size", type=int, default=50)
+    # Default: synthesize_many's own, a quarter of the starts per worker.
+    parser.add_argument("--chunk-size", type=int, default=None)
     args = parser.parse_args()
     problem = sweep_problem(args.npts, args.starts)
 
@@ -67,8 +68,9 @@ def main():
         rows.append(("LocalCluster, %d worker%s" % (workers, "" if workers == 1 else "s"),
                      seconds, result))
 
-    print("%d starts, NPTS %d, %d starts a task, %d CPUs" % (args.starts, args.npts,
-                                                             args.chunk_size, os.cpu_count()))
+    chunk = "%d starts" % args.chunk_size if args.chunk_size else "a quarter of a worker's share"
+    print("%d starts, NPTS %d, %s a task, %d CPUs" % (args.starts, args.npts, chunk,
+                                                      os.cpu_count()))
     print("%-28s %10s %8s %8s %14s" % ("run", "seconds", "starts/s", "chosen", "objective"))
     same = True
     for name, seconds, result in rows:
