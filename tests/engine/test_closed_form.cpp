@@ -160,46 +160,12 @@ TEST(ClosedFormPlacement, DerivativesMatchNearWhereTheBranchesMeet) {
   for (const int sigma : {1, -1}) expect_pose_derivatives(kCrankRocker, theta3, sigma, 1e-5, 1e-10);
 }
 
-// The model's Jacobians against central differences in all ten variables.
-TEST(ClosedFormModel, JacobiansMatchCentralDifferences) {
-  const std::vector<double> dtheta3 = {-0.4, -0.1, 0.2, 0.5, 0.9, 1.2};
-  const std::vector<int> sigma = {1, 1, -1, -1, 1, -1};
-  const ClosedFormModel model(dtheta3, sigma);
+// The model's coupler-point and assembly-row Jacobians (`columns` of them,
+// prefilled with garbage that must be overwritten) against central
+// differences at X.
+void expect_model_jacobians(const ClosedFormModel& model, const std::vector<double>& X,
+                            int columns) {
   const int n = model.poses();
-  std::array<double, 10> X = {0.4, 0.3, 0.1, 0.35, 0.15, 0.05, 0.3, 0.5, -0.2, 0.3};
-  std::vector<double> f(2 * n), jac(2 * n * 10), c(2 * n), cjac(2 * n * 10);
-  model.coupler_points(X.data(), f.data(), jac.data(), 2 * n);
-  model.assembly_rows(X.data(), c.data(), cjac.data(), 2 * n);
-  const double h = 1e-7;
-  for (int k = 0; k < 10; ++k) {
-    auto plus = X, minus = X;
-    plus[k] += h;
-    minus[k] -= h;
-    std::vector<double> fp(2 * n), fm(2 * n), cp(2 * n), cm(2 * n);
-    model.coupler_points(plus.data(), fp.data(), nullptr, 0);
-    model.coupler_points(minus.data(), fm.data(), nullptr, 0);
-    model.assembly_rows(plus.data(), cp.data(), nullptr, 0);
-    model.assembly_rows(minus.data(), cm.data(), nullptr, 0);
-    for (int r = 0; r < 2 * n; ++r) {
-      const double analytic = jac[k * 2 * n + r];
-      EXPECT_NEAR(analytic, (fp[r] - fm[r]) / (2 * h), 1e-6 * (1.0 + std::abs(analytic)))
-          << "row " << r << " variable " << k;
-      EXPECT_NEAR(cjac[k * 2 * n + r], (cp[r] - cm[r]) / (2 * h), 1e-7)
-          << "row " << r << " variable " << k;
-    }
-  }
-}
-
-// Free coupler angles: one more column per pose, its own angle's, and none
-// for the reference angle, which no pose then reads.
-TEST(ClosedFormModel, FreeCouplerAngleJacobiansMatchCentralDifferences) {
-  const std::vector<int> sigma = {1, 1, -1, -1, 1, -1};
-  const int n = static_cast<int>(sigma.size());
-  const ClosedFormModel model(std::vector<double>(n, 0.0), sigma, true);
-  ASSERT_EQ(model.variables(), 10 + n);
-  const int columns = model.variables();
-  std::vector<double> X = {0.4,  0.3, 0.1,  0.35, 0.15, 0.05, 0.3, 0.5,
-                           -0.2, 0.3, -0.1, 0.2,  0.5,  0.8,  1.2, 1.5};
   std::vector<double> f(2 * n), jac(2 * n * columns, 7.0), c(2 * n), cjac(2 * n * columns, 7.0);
   model.coupler_points(X.data(), f.data(), jac.data(), 2 * n);
   model.assembly_rows(X.data(), c.data(), cjac.data(), 2 * n);
@@ -221,6 +187,27 @@ TEST(ClosedFormModel, FreeCouplerAngleJacobiansMatchCentralDifferences) {
           << "row " << r << " variable " << k;
     }
   }
+}
+
+// The model's Jacobians against central differences in all ten variables.
+TEST(ClosedFormModel, JacobiansMatchCentralDifferences) {
+  const std::vector<double> dtheta3 = {-0.4, -0.1, 0.2, 0.5, 0.9, 1.2};
+  const std::vector<int> sigma = {1, 1, -1, -1, 1, -1};
+  const ClosedFormModel model(dtheta3, sigma);
+  const std::vector<double> X = {0.4, 0.3, 0.1, 0.35, 0.15, 0.05, 0.3, 0.5, -0.2, 0.3};
+  expect_model_jacobians(model, X, 10);
+}
+
+// Free coupler angles: one more column per pose, its own angle's, and none
+// for the reference angle, which no pose then reads.
+TEST(ClosedFormModel, FreeCouplerAngleJacobiansMatchCentralDifferences) {
+  const std::vector<int> sigma = {1, 1, -1, -1, 1, -1};
+  const int n = static_cast<int>(sigma.size());
+  const ClosedFormModel model(std::vector<double>(n, 0.0), sigma, true);
+  ASSERT_EQ(model.variables(), 10 + n);
+  const std::vector<double> X = {0.4,  0.3, 0.1,  0.35, 0.15, 0.05, 0.3, 0.5,
+                                 -0.2, 0.3, -0.1, 0.2,  0.5,  0.8,  1.2, 1.5};
+  expect_model_jacobians(model, X, model.variables());
 }
 
 // A crank timing: the timing rows' Jacobian in every variable, the crank

@@ -24,17 +24,12 @@ using testing::scaled_problem;
 
 // Automatic starts unless a test sets them.
 SynthesisOptions closed_form() {
-  SynthesisOptions options;
-  options.engine = SynthesisEngine::kClosedForm;
-  options.report_path.clear();
-  return options;
+  return testing::closed_form_options();
 }
 
 // One start: what the formulation reaches from the problem's own start.
 SynthesisOptions single_start() {
-  SynthesisOptions options = closed_form();
-  options.starts.starts = 1;
-  return options;
+  return testing::closed_form_options(1);
 }
 
 class Recovered : public ::testing::TestWithParam<CrankDrivenLinkage> {};

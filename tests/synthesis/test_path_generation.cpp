@@ -22,11 +22,7 @@ using testing::CrankDrivenLinkage;
 using testing::largest_target_error;
 
 SynthesisOptions single_start() {
-  SynthesisOptions options;
-  options.engine = SynthesisEngine::kClosedForm;
-  options.report_path.clear();
-  options.starts.starts = 1;
-  return options;
+  return testing::closed_form_options(1);
 }
 
 // The linkage's coupler points only, its start a few per cent off.
