@@ -22,6 +22,14 @@ constexpr int kLinks[4] = {kGround, kCrank, kCoupler, kRocker};
 // A pose's assembly row within this of zero, relative to (R2 + R4)^2, sits
 // where its two branches meet.
 constexpr double kMeetingTolerance = 1e-6;
+// A lifted pose's loop counts as closed while its closure row is within
+// this of zero, relative to (R2 + R4)^2: a miss of about 1e-10 of the
+// linkage's size.
+constexpr double kLiftedClosureTolerance = 1e-10;
+// Poses lifted in one solve at most. A target at the coupler's extreme angle
+// gives one such pose per turn of the coupler; each adds a variable to the
+// dense QP.
+constexpr int kMaxLiftedPoses = 4;
 
 bool is_length(int k) {
   return k != kGroundAngle && k != kCouplerRef;
@@ -44,6 +52,32 @@ Point2 pose_coupler_point(const double* X, double dtheta3, int sigma) {
   const Point2 p{pose.crank_pin.x + X[kOffsetAlong] * c3 - X[kOffsetNormal] * s3,
                  pose.crank_pin.y + X[kOffsetAlong] * s3 + X[kOffsetNormal] * c3};
   return to_caller_frame(X, p);
+}
+
+// A lifted pose's crank pin at its own crank angle phi (ground frame), with
+// the derivatives of a pose placed in closed form (of the lengths, only the
+// crank's moves it), and dA/dphi.
+struct LiftedPin {
+  CouplerAnglePose pose;
+  double dx_phi = 0.0, dy_phi = 0.0;
+};
+LiftedPin lifted_pin(double r2, double phi) {
+  const double c = std::cos(phi), s = std::sin(phi);
+  LiftedPin pin;
+  pin.pose.crank_pin = {r2 * c, r2 * s};
+  pin.pose.closes = true;
+  pin.pose.dx[1] = c;
+  pin.pose.dy[1] = s;
+  pin.dx_phi = -r2 * s;
+  pin.dy_phi = r2 * c;
+  return pin;
+}
+
+// A lifted pose's loop closure |B - O4|^2 - R4^2 at crank angle phi.
+double lifted_closure(const double* X, double theta3, double phi) {
+  const double dx = X[kCrank] * std::cos(phi) + X[kCoupler] * std::cos(theta3) - X[kGround];
+  const double dy = X[kCrank] * std::sin(phi) + X[kCoupler] * std::sin(theta3);
+  return dx * dx + dy * dy - X[kRocker] * X[kRocker];
 }
 
 double distance2(Point2 a, Point2 b) {
@@ -80,8 +114,31 @@ ClosedFormModel::ClosedFormModel(std::span<const double> dtheta3, std::span<cons
                                  bool free_coupler_angles)
     : dtheta3_(dtheta3.begin(), dtheta3.end()),
       sigma_(sigma.begin(), sigma.end()),
-      free_(free_coupler_angles) {
+      free_(free_coupler_angles),
+      lifted_column_(dtheta3_.size(), -1) {
   sigma_.resize(dtheta3_.size(), 1);
+}
+
+void ClosedFormModel::lift(int pose) {
+  if (timed()) throw std::logic_error("a timed pose cannot be lifted");
+  if (lifted(pose)) return;
+  lifted_column_[pose] = variables();
+  ++lifted_count_;
+}
+
+void ClosedFormModel::set_lifted(std::span<const int> columns) {
+  lifted_column_.assign(columns.begin(), columns.end());
+  lifted_count_ = static_cast<int>(
+      std::count_if(lifted_column_.begin(), lifted_column_.end(), [](int c) { return c >= 0; }));
+}
+
+int ClosedFormModel::branch_of(const double* X, int i) const {
+  const double theta3 = coupler_angle(X, i);
+  const double phi = X[lifted_column(i)];
+  const double ax = X[kCrank] * std::cos(phi), ay = X[kCrank] * std::sin(phi);
+  const double rx = ax + X[kCoupler] * std::cos(theta3) - X[kGround];
+  const double ry = ay + X[kCoupler] * std::sin(theta3);
+  return ax * ry - ay * rx < 0.0 ? -1 : 1;
 }
 
 ClosedFormModel::ClosedFormModel(std::span<const int> sigma, std::span<const double> dtheta2)
@@ -134,8 +191,11 @@ void ClosedFormModel::coupler_points(const double* X, double* f, double* jac, in
   for (int i = 0; i < n; ++i) {
     const double theta3 = coupler_angle(X, i);
     const double c3 = std::cos(theta3), s3 = std::sin(theta3);
-    const CouplerAnglePose pose = place_at_coupler_angle(
-        X[kGround], X[kCrank], X[kCoupler], X[kRocker], c3, s3, sigma_[i], jac != nullptr);
+    const LiftedPin pin = lifted(i) ? lifted_pin(X[kCrank], X[lifted_column(i)]) : LiftedPin{};
+    const CouplerAnglePose pose =
+        lifted(i) ? pin.pose
+                  : place_at_coupler_angle(X[kGround], X[kCrank], X[kCoupler], X[kRocker], c3, s3,
+                                           sigma_[i], jac != nullptr);
     // Offsets turned with the coupler, and their turn with theta3.
     const double ox = along * c3 - normal * s3, oy = along * s3 + normal * c3;
     const double px = pose.crank_pin.x + ox, py = pose.crank_pin.y + oy;
@@ -157,16 +217,18 @@ void ClosedFormModel::coupler_points(const double* X, double* f, double* jac, in
     at(ry, kPivotX) = 0.0;
     at(rx, kPivotY) = 0.0;
     at(ry, kPivotY) = 1.0;
+    // A pose moves only with its own angles.
+    for (int k = kDesignSize; k < variables(); ++k) {
+      at(rx, k) = 0.0;
+      at(ry, k) = 0.0;
+    }
     if (free_) {
-      // A pose moves only with its own angle; the reference has no part.
-      for (int k = kDesignSize; k < variables(); ++k) {
-        at(rx, k) = 0.0;
-        at(ry, k) = 0.0;
-      }
+      // The reference has no part.
       at(rx, kCouplerRef) = 0.0;
       at(ry, kCouplerRef) = 0.0;
     }
     rotated(angle_column(i), pose.dx[4] - oy, pose.dy[4] + ox);
+    if (lifted(i)) rotated(lifted_column(i), pin.dx_phi, pin.dy_phi);
   }
 }
 
@@ -177,6 +239,10 @@ void ClosedFormModel::assembly_rows(const double* X, double* c, double* jac, int
   };
   for (int i = 0; i < n; ++i) {
     const double theta3 = coupler_angle(X, i);
+    if (lifted(i)) {
+      lifted_rows(X, i, c, jac, ldj);
+      continue;
+    }
     const AssemblyConditions a = assembly_conditions(X[kGround], X[kCrank], X[kCoupler], X[kRocker],
                                                      std::cos(theta3), std::sin(theta3));
     if (c != nullptr) {
@@ -197,11 +263,52 @@ void ClosedFormModel::assembly_rows(const double* X, double* c, double* jac, int
   }
 }
 
+// A lifted pose's two rows: its loop closure |B - O4|^2 - R4^2 (held at
+// zero) and the constant 1 in place of the upper assembly row.
+void ClosedFormModel::lifted_rows(const double* X, int i, double* c, double* jac, int ldj) const {
+  const int n = poses();
+  const double theta3 = coupler_angle(X, i);
+  const double c3 = std::cos(theta3), s3 = std::sin(theta3);
+  const double phi = X[lifted_column(i)];
+  const double cp = std::cos(phi), sp = std::sin(phi);
+  const double r1 = X[kGround], r2 = X[kCrank], r3 = X[kCoupler], r4 = X[kRocker];
+  // The rocker pin less the rocker pivot O4 = (R1, 0).
+  const double dx = r2 * cp + r3 * c3 - r1, dy = r2 * sp + r3 * s3;
+  if (c != nullptr) {
+    c[i] = dx * dx + dy * dy - r4 * r4;
+    c[n + i] = 1.0;
+  }
+  if (jac == nullptr) return;
+  auto at = [&](int row, int column) -> double& {
+    return jac[static_cast<std::size_t>(column) * ldj + row];
+  };
+  for (int k = 0; k < variables(); ++k) {
+    at(i, k) = 0.0;
+    at(n + i, k) = 0.0;
+  }
+  at(i, kGround) = -2.0 * dx;
+  at(i, kCrank) = 2.0 * (dx * cp + dy * sp);
+  at(i, kCoupler) = 2.0 * (dx * c3 + dy * s3);
+  at(i, kRocker) = -2.0 * r4;
+  at(i, angle_column(i)) = 2.0 * r3 * (dy * c3 - dx * s3);
+  at(i, lifted_column(i)) = 2.0 * r2 * (dy * cp - dx * sp);
+}
+
 void ClosedFormModel::crank_angles(const double* X, std::span<double> theta2,
                                    std::vector<bool>* closes) const {
   const int n = poses();
   if (closes != nullptr) closes->assign(n, false);
   for (int i = 0; i < n; ++i) {
+    if (lifted(i)) {
+      const double phi = X[lifted_column(i)];
+      theta2[i] = std::atan2(std::sin(phi), std::cos(phi));
+      if (closes != nullptr) {
+        const double span = X[kCrank] + X[kRocker];
+        (*closes)[i] = std::abs(lifted_closure(X, coupler_angle(X, i), phi)) <=
+                       kLiftedClosureTolerance * span * span;
+      }
+      continue;
+    }
     const double theta3 = coupler_angle(X, i);
     const CouplerAnglePose pose =
         place_at_coupler_angle(X[kGround], X[kCrank], X[kCoupler], X[kRocker], std::cos(theta3),
@@ -394,6 +501,9 @@ sqp::Problem build_problem(const ClosedFormProblem& p, const Scaled& s, ClosedFo
   for (int r = 0; r < extra_linear; ++r) q.upper[n + kLengthRows + r] = 0.0;
   const int first_nonlinear = n + nclin;
   for (int j = 0; j < 2 * poses; ++j) q.lower[first_nonlinear + j] = 0.0;
+  for (int i = 0; i < poses; ++i) {
+    if (model.lifted(i)) q.upper[first_nonlinear + i] = 0.0;  // the loop closes
+  }
   for (int j = 0; j < timing_rows; ++j) {
     // The crank pin on the timed crank direction: across it none, along it
     // not behind the pivot.
@@ -462,19 +572,31 @@ bool better(const sqp::Summary& round, const sqp::Summary& best) {
 // A pose changes branch where the other carries its coupler point clearly
 // nearer the target, or where it sits where the two branches meet (crank
 // and rocker parallel): there the solve could only stop at the meeting
-// point, and the other branch lets it go on.
+// point, and the other branch lets it go on. With `meeting` given, a pose
+// at the meeting point keeps its branch and is listed there instead, to be
+// lifted. Lifted poses keep theirs.
 std::vector<int> next_branches(const double* X, std::span<const double> dtheta3,
-                               std::span<const Point2> targets, std::span<const int> sigma) {
+                               std::span<const Point2> targets, const ClosedFormModel& model,
+                               std::vector<int>* meeting) {
+  const std::span<const int> sigma = model.sigma();
   std::vector<int> next(sigma.begin(), sigma.end());
   const double span = X[kCrank] + X[kRocker];
   for (std::size_t i = 0; i < next.size(); ++i) {
+    if (model.lifted(static_cast<int>(i))) continue;
     const double current = distance2(pose_coupler_point(X, dtheta3[i], next[i]), targets[i]);
     const double other = distance2(pose_coupler_point(X, dtheta3[i], -next[i]), targets[i]);
     const double theta3 = X[kCouplerRef] + dtheta3[i];
     const AssemblyConditions a = assembly_conditions(X[kGround], X[kCrank], X[kCoupler], X[kRocker],
                                                      std::cos(theta3), std::sin(theta3));
-    const bool at_meeting = std::min(a.lower, a.upper) <= kMeetingTolerance * span * span;
-    if ((other < 0.25 * current && current > 1e-20) || (at_meeting && current > 1e-20)) {
+    const double margin = std::min(a.lower, a.upper);
+    const bool at_meeting = margin <= kMeetingTolerance * span * span;
+    // Lifted: a pose that closes, or all but closes, at the meeting point;
+    // not one that misses closing by far, which the other branch may mend.
+    const bool on_meeting = std::abs(margin) <= kMeetingTolerance * span * span;
+    if (on_meeting && current > 1e-20 && meeting != nullptr &&
+        static_cast<int>(meeting->size()) + model.lifted_count() < kMaxLiftedPoses) {
+      meeting->push_back(static_cast<int>(i));
+    } else if ((other < 0.25 * current && current > 1e-20) || (at_meeting && current > 1e-20)) {
       next[i] = -next[i];
     }
   }
@@ -489,6 +611,40 @@ std::vector<double> increments(const ClosedFormModel& model, const double* X) {
   std::vector<double> d(model.poses());
   for (int i = 0; i < model.poses(); ++i) d[i] = model.coupler_angle(X, i) - X[kCouplerRef];
   return d;
+}
+
+// The solver holds a lifted pose's closure row only to its feasibility
+// tolerance, and near the meeting point a miss of e in the row moves the
+// assembled crank pin by about sqrt(e). A few minimum-norm Newton steps on
+// the lifted rows close those loops to rounding; the design moves by about
+// e, and the other poses with it.
+void close_lifted_poses(const ClosedFormModel& model, const Scaled& s, Eigen::VectorXd& x) {
+  constexpr int kSteps = 3;
+  constexpr double kClosed = 1e-15;  // relative to (R2 + R4)^2
+  std::vector<int> rows;
+  for (int i = 0; i < model.poses(); ++i) {
+    if (model.lifted(i)) rows.push_back(i);
+  }
+  if (rows.empty()) return;
+  const int n = model.variables();
+  const int m = static_cast<int>(rows.size());
+  Eigen::VectorXd c(2 * model.poses());
+  Eigen::MatrixXd jac(2 * model.poses(), n);
+  for (int step = 0; step < kSteps; ++step) {
+    model.assembly_rows(x.data(), c.data(), jac.data(), static_cast<int>(jac.rows()));
+    Eigen::VectorXd miss(m);
+    Eigen::MatrixXd grad(m, n);
+    for (int k = 0; k < m; ++k) {
+      miss(k) = c(rows[k]);
+      grad.row(k) = jac.row(rows[k]);
+    }
+    const double span = x[kCrank] + x[kRocker];
+    if (miss.lpNorm<Eigen::Infinity>() <= kClosed * span * span) return;
+    const Eigen::VectorXd dx = -grad.transpose() * (grad * grad.transpose()).ldlt().solve(miss);
+    if (!dx.allFinite()) return;
+    x += dx;
+    for (int k = 0; k < kDesignSize; ++k) x[k] = std::clamp(x[k], s.lower[k], s.upper[k]);
+  }
 }
 
 ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s,
@@ -511,10 +667,13 @@ ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s
     std::copy(p.start_theta3.begin(), p.start_theta3.end(), solution.x.data() + kDesignSize);
   if (model.timed()) solution.x[model.variables() - 1] = s.crank_reference;
   sqp::Summary total;
-  // The best round so far: its iterate, branches and solver summary.
+  // The best round so far: its iterate, branches, lifted poses and solver
+  // summary.
   sqp::Solution best;
-  std::vector<int> best_sigma;
+  std::vector<int> best_sigma, best_lifted;
   sqp::Summary best_summary;
+  const bool can_lift = options.lift_meeting_poses && !model.timed() &&
+                        !(p.pose_rows.evaluate && p.pose_rows.count > 0);
   bool have_best = false;
   int continuations = 0;
   for (int round = 0;; ++round) {
@@ -526,16 +685,18 @@ ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s
     total.minor_iterations += summary.minor_iterations;
     total.hessian_resets += summary.hessian_resets;
     total.wall_time_seconds += summary.wall_time_seconds;
-    if (summary.exit_code == sqp::kInvalidInput || summary.exit_code == sqp::kLinearInfeasible) {
+    auto keep_best = [&]() {
       best = solution;
       best_summary = summary;
       best_sigma.assign(model.sigma().begin(), model.sigma().end());
+      best_lifted.assign(model.lifted_columns().begin(), model.lifted_columns().end());
+    };
+    if (summary.exit_code == sqp::kInvalidInput || summary.exit_code == sqp::kLinearInfeasible) {
+      keep_best();
       break;
     }
     if (have_best && !(better(summary, best_summary))) break;
-    best = solution;
-    best_summary = summary;
-    best_sigma.assign(model.sigma().begin(), model.sigma().end());
+    keep_best();
     have_best = true;
     // A solve that ran out of iterations while still descending is crawling
     // along a flat valley; it goes on from where it stopped, with the
@@ -545,8 +706,23 @@ ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s
       continue;
     }
     if (round - continuations >= options.branch_rounds) break;
-    const std::vector<int> next = next_branches(
-        solution.x.data(), increments(model, solution.x.data()), s.targets, model.sigma());
+    std::vector<int> meeting;
+    const std::vector<int> next =
+        next_branches(solution.x.data(), increments(model, solution.x.data()), s.targets, model,
+                      can_lift ? &meeting : nullptr);
+    if (!meeting.empty()) {
+      // Each lifted pose starts from the crank angle it has now, at the
+      // meeting point, where both branches give it.
+      std::vector<double> theta2(poses);
+      model.crank_angles(solution.x.data(), theta2, nullptr);
+      for (const int i : meeting) {
+        model.lift(i);
+        solution.x.conservativeResize(model.variables());
+        solution.x[model.lifted_column(i)] = theta2[i];
+      }
+      model.set_sigma(next);
+      continue;
+    }
     // Free coupler angles make the fit slow to settle where the targets
     // pin the path down only weakly: a timed solve that stalls goes on from
     // where it stopped, with the Hessian built afresh.
@@ -558,6 +734,8 @@ ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s
   }
   solution = std::move(best);
   model.set_sigma(best_sigma);
+  model.set_lifted(best_lifted);
+  close_lifted_poses(model, s, solution.x);
   total.exit_code = best_summary.exit_code;
   total.final_objective = best_summary.final_objective;
   total.max_violation = best_summary.max_violation;
@@ -567,6 +745,9 @@ ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s
   out.exit_code = total.exit_code;
   out.summary = total;
   out.sigma.assign(model.sigma().begin(), model.sigma().end());
+  for (int i = 0; i < poses; ++i) {
+    if (model.lifted(i)) out.sigma[i] = model.branch_of(X, i);
+  }
   out.theta2.resize(poses);
   out.theta3.resize(poses);
   for (int i = 0; i < poses; ++i) out.theta3[i] = model.coupler_angle(X, i);
@@ -583,6 +764,9 @@ ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s
     sum += dx * dx + dy * dy;
   }
   out.objective = 0.5 * sum;
+  // Lifted loops were closed after the solve: the objective is the closed
+  // design's.
+  if (model.lifted_count() > 0) out.summary.final_objective = out.objective / (s.scale * s.scale);
   Design design;
   std::copy(X, X + kDesignSize, design.begin());
   out.design = from_engine(design, s);

@@ -72,6 +72,11 @@ struct ClosedFormOptions {
   // nearer its target change branch and the solve goes on, at most this
   // many times.
   int branch_rounds = 4;
+  // A pose that a solve leaves where its branches meet is lifted
+  // (ClosedFormModel::lift) and the solve goes on; otherwise it changes
+  // branch. Only without timed crank angles and the caller's pose rows,
+  // whose gradients see the design alone.
+  bool lift_meeting_poses = true;
   // A solve that stops at its iteration limit having lowered the objective
   // goes on from its last iterate, at most this many times.
   int continuations = 4;
@@ -107,7 +112,7 @@ class ClosedFormModel {
 
   int poses() const { return static_cast<int>(dtheta3_.size()); }
   int variables() const {
-    return kinematics::kDesignSize + (free_ ? poses() : 0) + (timed() ? 1 : 0);
+    return kinematics::kDesignSize + (free_ ? poses() : 0) + (timed() ? 1 : 0) + lifted_count_;
   }
   bool timed() const { return !dtheta2_.empty(); }
   bool free_coupler_angles() const { return free_; }
@@ -138,7 +143,32 @@ class ClosedFormModel {
   std::span<const int> sigma() const { return sigma_; }
   void set_sigma(std::span<const int> sigma) { sigma_.assign(sigma.begin(), sigma.end()); }
 
+  // Lifted poses. Where a pose sits where its two branches meet, its crank
+  // pin moves with the square root of the distance to the meeting point:
+  // the coupler point's Jacobian grows without bound, and a solve whose
+  // answer has a pose at or next to the meeting point (a target at the
+  // coupler's extreme angle) can only crawl towards it. A lifted pose
+  // instead takes its crank angle as a variable of its own (after all the
+  // others) and closes its loop by an equality row, |B - O4|^2 - R4^2 = 0 in
+  // place of its lower assembly row (its upper one becomes the constant 1):
+  // both smooth through the meeting point, where the row's gradient with
+  // respect to the design stays whole. The pose's branch is then whatever
+  // side the crank angle lands on. Not for timed crank angles.
+  void lift(int pose);
+  bool lifted(int pose) const { return lifted_column_[pose] >= 0; }
+  int lifted_column(int pose) const { return lifted_column_[pose]; }
+  std::span<const int> lifted_columns() const { return lifted_column_; }
+  int lifted_count() const { return lifted_count_; }
+  void set_lifted(std::span<const int> columns);
+  // The side (+1, -1) pose i's crank angle phi puts it on: the sign of
+  // crank x rocker.
+  int branch_of(const double* X, int pose) const;
+
  private:
+  // A lifted pose's rows (see lift()): values to c[i] and c[poses + i],
+  // gradients to those rows of jac when not null.
+  void lifted_rows(const double* X, int i, double* c, double* jac, int ldj) const;
+
   // The Jacobian column of pose i's coupler angle.
   int angle_column(int i) const {
     return free_ ? kinematics::kDesignSize + i : kinematics::kCouplerRef;
@@ -148,6 +178,8 @@ class ClosedFormModel {
   std::vector<int> sigma_;
   bool free_ = false;
   std::vector<double> dtheta2_;
+  std::vector<int> lifted_column_;  // -1: placed in closed form
+  int lifted_count_ = 0;
 };
 
 // For every pose, the branch whose coupler point lies nearer its target at

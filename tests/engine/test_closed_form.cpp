@@ -241,6 +241,33 @@ TEST(ClosedFormModel, TimingRowJacobiansMatchCentralDifferences) {
   for (int r = 0; r < 2 * n; ++r) EXPECT_EQ(jac[(columns - 1) * 2 * n + r], 0.0) << "row " << r;
 }
 
+// Lifted poses: a crank-angle column each, after the design's, moving only
+// their own coupler point and closure row; the lifted pose's upper
+// assembly row is a constant.
+TEST(ClosedFormModel, LiftedPoseJacobiansMatchCentralDifferences) {
+  const std::vector<double> dtheta3 = {-0.4, -0.1, 0.2, 0.5, 0.9, 1.2};
+  const std::vector<int> sigma = {1, 1, -1, -1, 1, -1};
+  ClosedFormModel model(dtheta3, sigma);
+  model.lift(3);
+  model.lift(1);
+  ASSERT_EQ(model.variables(), 12);
+  EXPECT_EQ(model.lifted_column(3), 10);
+  EXPECT_EQ(model.lifted_column(1), 11);
+  const std::vector<double> X = {0.4, 0.3, 0.1, 0.35, 0.15, 0.05, 0.3, 0.5, -0.2, 0.3, 2.1, 0.7};
+  expect_model_jacobians(model, X, model.variables());
+
+  std::vector<double> c(12);
+  model.assembly_rows(X.data(), c.data(), nullptr, 0);
+  const double theta3 = X[9] + dtheta3[1], phi = X[11];
+  const double bx = X[1] * std::cos(phi) + X[2] * std::cos(theta3);
+  const double by = X[1] * std::sin(phi) + X[2] * std::sin(theta3);
+  EXPECT_NEAR(c[1], (bx - X[0]) * (bx - X[0]) + by * by - X[3] * X[3], 1e-15);
+  EXPECT_EQ(c[6 + 1], 1.0);
+  std::vector<double> theta2(6);
+  model.crank_angles(X.data(), theta2, nullptr);
+  EXPECT_DOUBLE_EQ(theta2[1], 0.7);
+}
+
 TEST(ClosedFormEngine, FreeCouplerAnglesRefuseWhatTheyCannotTake) {
   engine::ClosedFormProblem p;
   for (int i = 0; i < 6; ++i) p.targets.push_back({0.1 * i, 0.02 * i * i});
@@ -298,9 +325,7 @@ namespace trelvik {
 namespace {
 
 // A known crank-rocker at 12 poses, as the engine takes it, started 5 % off.
-engine::ClosedFormProblem known_crank_rocker() {
-  const testing::CrankDrivenLinkage k = testing::crank_driven_linkages().front();
-  const SynthesisProblem p = testing::crank_driven_problem(k, 12);
+engine::ClosedFormProblem engine_problem(const SynthesisProblem& p) {
   engine::ClosedFormProblem q;
   q.targets = p.targets;
   q.dtheta3 = p.dtheta3;
@@ -322,6 +347,11 @@ engine::ClosedFormProblem known_crank_rocker() {
   return q;
 }
 
+engine::ClosedFormProblem known_crank_rocker() {
+  const testing::CrankDrivenLinkage k = testing::crank_driven_linkages().front();
+  return engine_problem(testing::crank_driven_problem(k, 12));
+}
+
 // A solve cut short by its iteration limit while still descending goes on
 // from its last iterate: with three major iterations a solve, the known
 // linkage is reached only by continuing.
@@ -340,6 +370,57 @@ TEST(ClosedFormSolve, ContinuesASolveStoppedAtItsIterationLimit) {
   const engine::ClosedFormSolution continued = engine::solve_closed_form(q, options);
   EXPECT_EQ(continued.exit_code, sqp::kOptimal);
   EXPECT_LT(continued.objective, 1e-16);
+}
+
+// A target at the coupler's extreme angle: there crank and rocker are
+// parallel, the pose sits where its two branches meet, and in closed form
+// its crank pin moves with the square root of the distance to that point.
+// The solve lifts the pose (its crank angle a variable, its loop closed by
+// a row) and reaches the linkage; placed in closed form only, it stops
+// short of it.
+TEST(ClosedFormSolve, ReachesATargetWhereTheBranchesMeet) {
+  testing::CrankDrivenLinkage k = testing::crank_driven_linkages().front();
+  const auto& d = k.design;
+  // Crank x rocker along the crank's turn, on the linkage's branch.
+  auto crank_cross_rocker = [&](double t2) {
+    const double ax = d[1] * std::cos(t2), ay = d[1] * std::sin(t2);
+    const double ux = d[0] - ax, uy = -ay, dist = std::hypot(ux, uy);
+    const double along = (d[2] * d[2] - d[3] * d[3] + dist * dist) / (2.0 * dist);
+    const double half = std::sqrt(d[2] * d[2] - along * along);
+    const double bx = ax + (along * ux - k.branch * half * uy) / dist;
+    const double by = ay + (along * uy + k.branch * half * ux) / dist;
+    return ax * by - ay * (bx - d[0]);
+  };
+  // The crank angle where the coupler angle turns back, by bisection.
+  double lo = 0.0, hi = 0.0;
+  for (int j = 0; j < 360 && hi == 0.0; ++j) {
+    const double a = j * std::numbers::pi / 180.0, b = (j + 1) * std::numbers::pi / 180.0;
+    if (crank_cross_rocker(a) * crank_cross_rocker(b) < 0.0) lo = a, hi = b;
+  }
+  ASSERT_GT(hi, 0.0);
+  for (int it = 0; it < 100; ++it) {
+    const double mid = 0.5 * (lo + hi);
+    (crank_cross_rocker(lo) * crank_cross_rocker(mid) <= 0.0 ? hi : lo) = mid;
+  }
+  // Twelve poses, the eleventh at the turn.
+  const double turn = 0.5 * (lo + hi), step = 0.25;
+  k.first_crank = turn - 10 * step;
+  k.last_crank = turn + 1 * step;
+  k.perturbation = 0.02;
+  const SynthesisProblem p = testing::crank_driven_problem(k, 12);
+  const engine::ClosedFormProblem q = engine_problem(p);
+
+  engine::ClosedFormOptions options;
+  options.solver.major_print_level = 0;
+  options.control.report_failures = false;
+  const engine::ClosedFormSolution lifted = engine::solve_closed_form(q, options);
+  EXPECT_EQ(lifted.exit_code, sqp::kOptimal);
+  EXPECT_LT(lifted.objective, 1e-18);
+  for (int i = 0; i < 12; ++i) EXPECT_TRUE(lifted.closes[i]) << "pose " << i;
+
+  options.lift_meeting_poses = false;
+  const engine::ClosedFormSolution placed = engine::solve_closed_form(q, options);
+  EXPECT_GT(placed.objective, 1e-14);
 }
 
 }  // namespace
