@@ -328,5 +328,19 @@ TEST(SynthesisSuiteProperty, SolvedRunsCloseAtEveryPose) {
   }
 }
 
+// Problem 344 (NPTS 6, exact targets): from its own start the closed-form
+// engine ends with a pose where its branches meet, which it lifts; the
+// solver holds that pose's closure row only to its feasibility tolerance
+// (1e-9 off the rocker's circle here), and the engine must close the loop
+// after the solve for the verdict to accept the linkage it fits exactly.
+TEST(ClosedFormOnTheSuite, ALiftedPoseIsClosedToTheVerdictsTolerance) {
+  const GeneratedProblem& g = default_problems().at(344);
+  SynthesisOptions options = closed_form_options();
+  options.starts.starts = 1;
+  const EngineRun run = run_module(g.problem, options);
+  EXPECT_TRUE(run.result.verdict.solved()) << run.result.verdict.text;
+  EXPECT_TRUE(judge(g, run).solved) << g.label;
+}
+
 }  // namespace
 }  // namespace trelvik::bench

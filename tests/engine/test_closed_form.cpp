@@ -379,35 +379,7 @@ TEST(ClosedFormSolve, ContinuesASolveStoppedAtItsIterationLimit) {
 // a row) and reaches the linkage; placed in closed form only, it stops
 // short of it.
 TEST(ClosedFormSolve, ReachesATargetWhereTheBranchesMeet) {
-  testing::CrankDrivenLinkage k = testing::crank_driven_linkages().front();
-  const auto& d = k.design;
-  // Crank x rocker along the crank's turn, on the linkage's branch.
-  auto crank_cross_rocker = [&](double t2) {
-    const double ax = d[1] * std::cos(t2), ay = d[1] * std::sin(t2);
-    const double ux = d[0] - ax, uy = -ay, dist = std::hypot(ux, uy);
-    const double along = (d[2] * d[2] - d[3] * d[3] + dist * dist) / (2.0 * dist);
-    const double half = std::sqrt(d[2] * d[2] - along * along);
-    const double bx = ax + (along * ux - k.branch * half * uy) / dist;
-    const double by = ay + (along * uy + k.branch * half * ux) / dist;
-    return ax * by - ay * (bx - d[0]);
-  };
-  // The crank angle where the coupler angle turns back, by bisection.
-  double lo = 0.0, hi = 0.0;
-  for (int j = 0; j < 360 && hi == 0.0; ++j) {
-    const double a = j * std::numbers::pi / 180.0, b = (j + 1) * std::numbers::pi / 180.0;
-    if (crank_cross_rocker(a) * crank_cross_rocker(b) < 0.0) lo = a, hi = b;
-  }
-  ASSERT_GT(hi, 0.0);
-  for (int it = 0; it < 100; ++it) {
-    const double mid = 0.5 * (lo + hi);
-    (crank_cross_rocker(lo) * crank_cross_rocker(mid) <= 0.0 ? hi : lo) = mid;
-  }
-  // Twelve poses, the eleventh at the turn.
-  const double turn = 0.5 * (lo + hi), step = 0.25;
-  k.first_crank = turn - 10 * step;
-  k.last_crank = turn + 1 * step;
-  k.perturbation = 0.02;
-  const SynthesisProblem p = testing::crank_driven_problem(k, 12);
+  const SynthesisProblem p = testing::problem_with_a_target_at_the_turn();
   const engine::ClosedFormProblem q = engine_problem(p);
 
   engine::ClosedFormOptions options;
@@ -416,7 +388,14 @@ TEST(ClosedFormSolve, ReachesATargetWhereTheBranchesMeet) {
   const engine::ClosedFormSolution lifted = engine::solve_closed_form(q, options);
   EXPECT_EQ(lifted.exit_code, sqp::kOptimal);
   EXPECT_LT(lifted.objective, 1e-18);
-  for (int i = 0; i < 12; ++i) EXPECT_TRUE(lifted.closes[i]) << "pose " << i;
+  for (int i = 0; i < p.size(); ++i) EXPECT_TRUE(lifted.closes[i]) << "pose " << i;
+
+  // The solver holds the closure row only to its feasibility tolerance; the
+  // engine closes the lifted loop after the solve, however loose that is.
+  engine::ClosedFormOptions loose = options;
+  loose.solver.nonlinear_feasibility_tolerance = 1e-4;
+  const engine::ClosedFormSolution closed = engine::solve_closed_form(q, loose);
+  for (int i = 0; i < p.size(); ++i) EXPECT_TRUE(closed.closes[i]) << "pose " << i;
 
   options.lift_meeting_poses = false;
   const engine::ClosedFormSolution placed = engine::solve_closed_form(q, options);

@@ -82,6 +82,41 @@ inline SynthesisProblem crank_driven_problem(const CrankDrivenLinkage& k, int np
   return p;
 }
 
+// The crank-rocker of crank_driven_linkages() at twelve poses 0.25 rad of
+// crank apart, the eleventh exactly where the coupler angle turns back:
+// there crank and rocker are parallel, the two assembly branches of a
+// prescribed coupler angle meet, and the last pose lies past the turn.
+// Started 2 % off.
+inline SynthesisProblem problem_with_a_target_at_the_turn() {
+  CrankDrivenLinkage k = crank_driven_linkages().front();
+  const auto& d = k.design;
+  // Crank x rocker along the crank's turn, on the linkage's branch.
+  auto crank_cross_rocker = [&](double t2) {
+    const double ax = d[1] * std::cos(t2), ay = d[1] * std::sin(t2);
+    const double ux = d[0] - ax, uy = -ay, dist = std::hypot(ux, uy);
+    const double along = (d[2] * d[2] - d[3] * d[3] + dist * dist) / (2.0 * dist);
+    const double half = std::sqrt(d[2] * d[2] - along * along);
+    const double bx = ax + (along * ux - k.branch * half * uy) / dist;
+    const double by = ay + (along * uy + k.branch * half * ux) / dist;
+    return ax * by - ay * (bx - d[0]);
+  };
+  // The first crank angle of the turn where that changes sign, by bisection.
+  double lo = 0.0, hi = 0.0;
+  for (int j = 0; j < 360 && hi == 0.0; ++j) {
+    const double a = j * std::numbers::pi / 180.0, b = (j + 1) * std::numbers::pi / 180.0;
+    if (crank_cross_rocker(a) * crank_cross_rocker(b) < 0.0) lo = a, hi = b;
+  }
+  for (int it = 0; it < 100 && hi > 0.0; ++it) {
+    const double mid = 0.5 * (lo + hi);
+    (crank_cross_rocker(lo) * crank_cross_rocker(mid) <= 0.0 ? hi : lo) = mid;
+  }
+  const double turn = 0.5 * (lo + hi), step = 0.25;
+  k.first_crank = turn - 10 * step;
+  k.last_crank = turn + step;
+  k.perturbation = 0.02;
+  return crank_driven_problem(k, 12);
+}
+
 // Every length and coordinate of a problem times `factor`.
 inline SynthesisProblem scaled_problem(SynthesisProblem p, double factor) {
   for (auto& t : p.targets) t = {t.x * factor, t.y * factor};

@@ -67,6 +67,17 @@ TEST(ClosedFormSynthesis, TheModulesOwnProblemsAreRecovered) {
   }
 }
 
+// A target at the coupler's extreme angle, where the pose's two branches
+// meet: the returned linkage passes through every target, its loop closes
+// there to the verdict's tolerance, and the placed linkage is the one the
+// solve ended with.
+TEST(ClosedFormSynthesis, ATargetWhereTheBranchesMeetIsReached) {
+  const SynthesisProblem p = testing::problem_with_a_target_at_the_turn();
+  const SynthesisResult r = synthesize(p, single_start());
+  EXPECT_TRUE(r.verdict.solved()) << r.verdict.text;
+  EXPECT_LT(largest_target_error(p, r), 1e-8);
+}
+
 // Noisy targets, so the answer is a fit and not the generating linkage.
 SynthesisProblem noisy_problem() {
   SynthesisProblem p = crank_driven_problem(crank_driven_linkages()[1], 15);
