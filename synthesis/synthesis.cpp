@@ -43,18 +43,15 @@ thread_local PoseRequirements* active_pose_requirements = nullptr;
 
 // Crank angles of the poses for the requirement rows: the roots of the loop
 // closure without the per-point exchange, from the START of the pass just
-// made. START is saved and restored, so the pass chain the final placement
-// continues is the call-backs' own.
+// made. The pass runs on a copy of the chain, so the chain the final
+// placement continues is the call-backs' own.
 void solve_pose_angles(PoseRequirements& req, const double* X, const double* dtheta3) {
-  Linkage& l = LINKAGE();
-  const double start[2] = {l.START[0], l.START[1]};
   for (int i = 0; i < req.layout.npts; ++i) req.theta3[i] = X[kCouplerRef] + dtheta3[i];
-  store_lengths(X);
+  PositionChain chain = linkage_chain();
+  chain.set_lengths(X);
   PositionSolveOptions options;
   options.exchange_pairs = false;
-  solve_positions(req.theta3, req.theta2, {}, req.buffers, options);
-  l.START[0] = start[0];
-  l.START[1] = start[1];
+  solve_positions(chain, req.theta3, req.theta2, {}, req.buffers, options);
 }
 
 // CONFUN followed by the per-pose requirement rows.
@@ -310,15 +307,15 @@ std::vector<Point2> trace_coupler_points(const std::array<double, 10>& design,
   for (int k : {0, 1, 2, 3, 4, 5, static_cast<int>(kPivotX), static_cast<int>(kPivotY)}) {
     X[k] *= kScale;
   }
-  assembly::reset_starting_pair();
   std::vector<double> theta3(dtheta3.size());
   for (std::size_t i = 0; i < dtheta3.size(); ++i) theta3[i] = X[kCouplerRef] + dtheta3[i];
   std::vector<double> theta2(dtheta3.size());
-  thread_local SolveBuffers buffers;
-  store_lengths(X.data());
+  SolveBuffers buffers;
+  // A chain of its own, from the pair every run begins with.
+  PositionChain chain = assembly::starting_chain(X.data());
   PositionSolveOptions no_exchange;
   no_exchange.exchange_pairs = false;
-  solve_positions(theta3, theta2, {}, buffers, no_exchange);
+  solve_positions(chain, theta3, theta2, {}, buffers, no_exchange);
   std::vector<Point2> points;
   points.reserve(theta2.size());
   for (std::size_t i = 0; i < theta2.size(); ++i) {
