@@ -34,17 +34,18 @@ inline void sin_cos(double a, double& s, double& c) {
 // The loop closure's residuals (IFLAG 1) or Jacobian (IFLAG 2) at V.
 inline void evaluate_loop(const LoopAtAngle& loop, const double* V, double* FVEC, double* FJAC,
                           int LDFJAC, int IFLAG) {
+  const PositionChain& l = *loop.lengths;
   double s2, c2, s4, c4;
   sin_cos(V[0], s2, c2);
   sin_cos(V[1], s4, c4);
   if (IFLAG == 1) {
-    FVEC[0] = loop.crank * c2 + loop.coupler * loop.cos3 - loop.rocker * c4 - loop.ground;
-    FVEC[1] = loop.crank * s2 + loop.coupler * loop.sin3 - loop.rocker * s4;
+    FVEC[0] = l.crank * c2 + l.coupler * loop.cos3 - l.rocker * c4 - l.ground;
+    FVEC[1] = l.crank * s2 + l.coupler * loop.sin3 - l.rocker * s4;
   } else {
-    FJAC[0] = -loop.crank * s2;
-    FJAC[LDFJAC] = loop.rocker * s4;
-    FJAC[1] = loop.crank * c2;
-    FJAC[LDFJAC + 1] = -loop.rocker * c4;
+    FJAC[0] = -l.crank * s2;
+    FJAC[LDFJAC] = l.rocker * s4;
+    FJAC[1] = l.crank * c2;
+    FJAC[LDFJAC + 1] = -l.rocker * c4;
   }
 }
 
@@ -89,7 +90,7 @@ void store_linkage_chain(const PositionChain& chain, double angle3) {
 }
 
 LoopAtAngle loop_at_angle(const PositionChain& chain, double theta3) {
-  LoopAtAngle loop{chain.crank, chain.coupler, chain.rocker, chain.ground, 1.0, 0.0};
+  LoopAtAngle loop{&chain, 1.0, 0.0};
   sin_cos(theta3, loop.sin3, loop.cos3);
   return loop;
 }
@@ -103,8 +104,8 @@ void FCN(const int& /*N*/, const double* V, double* FVEC, double* FJAC, const in
     t.trig_angle = l.ANGLE3;
     sin_cos(l.ANGLE3, t.trig_sin, t.trig_cos);
   }
-  const LoopAtAngle loop{l.R2, l.R3, l.R4, l.R1, t.trig_cos, t.trig_sin};
-  evaluate_loop(loop, V, FVEC, FJAC, LDFJAC, IFLAG);
+  const PositionChain lengths = linkage_chain();
+  evaluate_loop({&lengths, t.trig_cos, t.trig_sin}, V, FVEC, FJAC, LDFJAC, IFLAG);
 }
 
 void loop_closure(void* loop, const int& /*N*/, const double* V, double* FVEC, double* FJAC,

@@ -48,10 +48,7 @@ void store_linkage_chain(const PositionChain& chain, double angle3);
 
 // What the loop closure reads at one coupler angle theta3.
 struct LoopAtAngle {
-  double crank = 0.0;
-  double coupler = 0.0;
-  double rocker = 0.0;
-  double ground = 0.0;
+  const PositionChain* lengths = nullptr;
   double cos3 = 1.0;
   double sin3 = 0.0;
 };

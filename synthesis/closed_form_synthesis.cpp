@@ -8,6 +8,7 @@
 
 #include "engine/closed_form_engine.h"
 #include "solvers/e04unf.h"
+#include "solvers/solver_conventions.h"
 #include "synthesis/assembly.h"
 #include "synthesis/report.h"
 #include "synthesis/requirements.h"
@@ -96,7 +97,7 @@ void add_requirements(const DesignRequirements& wanted, engine::ClosedFormProble
   p.pose_rows.lower.resize(rows);
   p.pose_rows.upper.resize(rows);
   requirements::fill_pose_bounds(layout, wanted.min_transmission_angle, p.pose_rows.lower.data(),
-                                 p.pose_rows.upper.data(), 1e20);
+                                 p.pose_rows.upper.data(), kNoBound);
   p.pose_rows.evaluate = [layout, signs](const double* X, std::span<const double> theta2,
                                          std::span<const double> theta3, double* c, double* jac,
                                          int ldj) {

@@ -205,7 +205,7 @@ SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptio
   if (grashof_rows > 0) {
     requirements::fill_grashof_rows(wanted.grashof, ws.A.data(), sizes.lda, 4);
     for (int r = 4; r < sizes.nclin; ++r) {
-      ws.BL[sizes.n + r] = -setup::kNoBound;
+      ws.BL[sizes.n + r] = -kNoBound;
       ws.BU[sizes.n + r] = 0.0;
     }
   }
@@ -218,7 +218,7 @@ SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptio
     pose.jacobian.resize(static_cast<std::size_t>(pose_rows) * kDesignSize);
     const int first = sizes.n + sizes.nclin + 2 * npts;
     requirements::fill_pose_bounds(layout, wanted.min_transmission_angle, &ws.BL[first],
-                                   &ws.BU[first], setup::kNoBound);
+                                   &ws.BU[first], kNoBound);
     choose_signs(pose, X.data(), dtheta3.data());
   }
 
