@@ -106,10 +106,6 @@ void add_requirements(const DesignRequirements& wanted, engine::ClosedFormProble
   };
 }
 
-Point2 to_caller_units(Point2 p) {
-  return {p.x / kScale, p.y / kScale};
-}
-
 // One solve from the problem's own start.
 SynthesisResult synthesize_once(const SynthesisProblem& problem, const SynthesisOptions& options) {
   const int npts = problem.size();
@@ -152,10 +148,7 @@ SynthesisResult synthesize_once(const SynthesisProblem& problem, const Synthesis
   for (const double v : solution.values) result.solver_values.push_back(v * kScale);
   result.pose_branches = solution.sigma;
 
-  std::array<double, kDesignSize> X = solution.design;
-  for (int k = 0; k < kDesignSize; ++k) {
-    if (k != kGroundAngle && k != kCouplerRef) X[k] *= kScale;
-  }
+  const std::array<double, kDesignSize> X = to_working_units(solution.design);
   result.theta3 = solution.theta3;
   result.theta2.resize(npts);
   constexpr double kTwoPi = 2.0 * std::numbers::pi;

@@ -154,10 +154,6 @@ void validate(const SynthesisProblem& problem, const SynthesisOptions& options) 
   }
 }
 
-Point2 to_caller_units(Point2 p) {
-  return {p.x / kScale, p.y / kScale};
-}
-
 }  // namespace
 
 const char* engine_name(SynthesisEngine engine) {
@@ -303,10 +299,7 @@ SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptio
 
 std::vector<Point2> trace_coupler_points(const std::array<double, 10>& design,
                                          std::span<const double> dtheta3) {
-  std::array<double, kDesignSize> X = design;
-  for (int k : {0, 1, 2, 3, 4, 5, static_cast<int>(kPivotX), static_cast<int>(kPivotY)}) {
-    X[k] *= kScale;
-  }
+  const std::array<double, kDesignSize> X = to_working_units(design);
   std::vector<double> theta3(dtheta3.size());
   for (std::size_t i = 0; i < dtheta3.size(); ++i) theta3[i] = X[kCouplerRef] + dtheta3[i];
   std::vector<double> theta2(dtheta3.size());
