@@ -48,7 +48,7 @@ void store_linkage_chain(const PositionChain& chain, double angle3);
 
 // What the loop closure reads at one coupler angle theta3.
 struct LoopAtAngle {
-  const PositionChain* lengths = nullptr;
+  const PositionChain* lengths = nullptr;  // the chain whose lengths close the loop
   double cos3 = 1.0;
   double sin3 = 0.0;
 };
