@@ -6,16 +6,14 @@
 
 namespace trelvik::cli {
 
+using namespace kinematics;
+
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
-enum : int { kR1 = 0, kR2 = 1, kR3 = 2, kR4 = 3, kAlong = 4, kNormal = 5, kAngle = 6 };
-
 Point2 to_caller(const Design& d, double x, double y) {
-  const double c = std::cos(d[kAngle]);
-  const double s = std::sin(d[kAngle]);
-  return {d[7] + c * x - s * y, d[8] + s * x + c * y};
+  return to_caller_frame(d.data(), {x, y});
 }
 
 }  // namespace
@@ -26,11 +24,11 @@ Design design_of(const SynthesisResult& r) {
 }
 
 Point2 rocker_pivot_of(const Design& d) {
-  return to_caller(d, d[kR1], 0.0);
+  return rocker_pivot(d.data());
 }
 
 std::optional<Placement> place_at_crank_angle(const Design& d, double theta2, int branch) {
-  const double r1 = d[kR1], r2 = d[kR2], r3 = d[kR3], r4 = d[kR4];
+  const double r1 = d[kGround], r2 = d[kCrank], r3 = d[kCoupler], r4 = d[kRocker];
   // Ground frame: crank pin A, and D from A to the rocker pivot.
   const double ax = r2 * std::cos(theta2), ay = r2 * std::sin(theta2);
   const double dx = r1 - ax, dy = -ay;
@@ -57,13 +55,13 @@ std::optional<Placement> place_at_crank_angle(const Design& d, double theta2, in
   const double c3 = std::cos(p.theta3), s3 = std::sin(p.theta3);
   p.crank_pin = to_caller(d, ax, ay);
   p.rocker_pin = to_caller(d, bx, by);
-  p.coupler_point =
-      to_caller(d, ax + d[kAlong] * c3 - d[kNormal] * s3, ay + d[kAlong] * s3 + d[kNormal] * c3);
+  p.coupler_point = to_caller(d, ax + d[kOffsetAlong] * c3 - d[kOffsetNormal] * s3,
+                              ay + d[kOffsetAlong] * s3 + d[kOffsetNormal] * c3);
   return p;
 }
 
 std::vector<CrankInterval> reachable_crank_angles(const Design& d) {
-  const double r1 = d[kR1], r2 = d[kR2], r3 = d[kR3], r4 = d[kR4];
+  const double r1 = d[kGround], r2 = d[kCrank], r3 = d[kCoupler], r4 = d[kRocker];
   for (int k = 0; k < 4; ++k) {
     if (!std::isfinite(d[k]) || d[k] < 0.0) return {};
   }
@@ -144,7 +142,7 @@ std::vector<CurvePiece> coupler_curve_through(const Design& d, int branch,
 }
 
 double crank_angle_of(const Design& d, Point2 a) {
-  return std::atan2(a.y - d[8], a.x - d[7]) - d[kAngle];
+  return std::atan2(a.y - d[kPivotY], a.x - d[kPivotX]) - d[kGroundAngle];
 }
 
 }  // namespace trelvik::cli

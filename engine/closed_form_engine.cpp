@@ -16,7 +16,6 @@ using namespace kinematics;
 
 namespace {
 
-constexpr double kNoBound = 1e20;
 constexpr int kLengthRows = 8;
 constexpr int kLinks[4] = {kGround, kCrank, kCoupler, kRocker};
 // A pose's assembly row within this of zero, relative to (R2 + R4)^2, sits

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kinematics/design_vector.h"
+#include "solvers/solver_conventions.h"
 #include "solvers/sqp.h"
 
 namespace trelvik::engine {
@@ -32,7 +33,7 @@ inline constexpr double kMinLinkFraction = 0.01;
 // coupler angles.
 struct PoseRows {
   int count = 0;
-  std::vector<double> lower, upper;  // +-1e20 or beyond: no bound
+  std::vector<double> lower, upper;  // +-kNoBound or beyond: no bound
   std::function<void(const double* X, std::span<const double> theta2,
                      std::span<const double> theta3, double* c, double* jac, int ldj)>
       evaluate;

@@ -4,6 +4,18 @@
 
 namespace trelvik::kinematics {
 
+std::array<double, kDesignSize> to_working_units(const std::array<double, kDesignSize>& caller) {
+  std::array<double, kDesignSize> X = caller;
+  for (int k = 0; k < kDesignSize; ++k) {
+    if (scales_with_units(k)) X[k] *= kWorkingScale;
+  }
+  return X;
+}
+
+Point2 to_caller_units(Point2 working) {
+  return {working.x / kWorkingScale, working.y / kWorkingScale};
+}
+
 Point2 to_caller_frame(const double* X, Point2 ground) {
   const double c = std::cos(X[kGroundAngle]);
   const double s = std::sin(X[kGroundAngle]);

@@ -6,6 +6,8 @@
 // ground-frame point p lies at (X[kPivotX], X[kPivotY]) + R(X[kGroundAngle]) p.
 #pragma once
 
+#include <array>
+
 namespace trelvik::kinematics {
 
 // Zero-based positions in X.
@@ -25,10 +27,20 @@ enum DesignIndex : int {
 
 inline constexpr double kWorkingScale = 100.0;
 
+// Whether working units scale X[k]: lengths and coordinates do, angles not.
+constexpr bool scales_with_units(int k) {
+  return k != kGroundAngle && k != kCouplerRef;
+}
+
 struct Point2 {
   double x = 0.0;
   double y = 0.0;
 };
+
+// A design vector in caller units taken into working units, and a position
+// in working units taken back into caller units.
+std::array<double, kDesignSize> to_working_units(const std::array<double, kDesignSize>& caller);
+Point2 to_caller_units(Point2 working);
 
 // Positions in the caller's frame for crank angle theta2 and coupler angle
 // theta3. The rocker pin is reached over the coupler from the crank pin.

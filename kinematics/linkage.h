@@ -23,9 +23,45 @@ struct Linkage {
 
 Linkage& LINKAGE();
 
+// The state one chain of position solves carries: the four lengths, the pair
+// point 1 of the next pass begins from and the pair the last point left. A
+// caller that owns its chain shares nothing with any other solve; LINKAGE()
+// is the chain of the thread's call-backs and final placement.
+struct PositionChain {
+  double crank = 0.0;  // working units
+  double coupler = 0.0;
+  double rocker = 0.0;
+  double ground = 0.0;
+  double start[2] = {0.0, 0.0};  // (theta2, theta4)
+  double last[2] = {0.0, 0.0};
+
+  // Lengths from the design vector X.
+  void set_lengths(const double* X);
+};
+
+// LINKAGE()'s lengths, START and ANGLES as a chain.
+PositionChain linkage_chain();
+
+// Writes a chain back into LINKAGE(): lengths, START, ANGLES = last, and
+// ANGLE3 = the coupler angle of the point that left `last`.
+void store_linkage_chain(const PositionChain& chain, double angle3);
+
+// What the loop closure reads at one coupler angle theta3.
+struct LoopAtAngle {
+  const PositionChain* lengths = nullptr;  // the chain whose lengths close the loop
+  double cos3 = 1.0;
+  double sin3 = 0.0;
+};
+
+// The loop of `chain` at coupler angle theta3.
+LoopAtAngle loop_at_angle(const PositionChain& chain, double theta3);
+
 // Loop closure at V = (theta2, theta4): IFLAG 1 writes FVEC, IFLAG 2 writes
-// FJAC (LDFJAC x 2, column-major); any other IFLAG writes nothing.
+// FJAC (LDFJAC x 2, column-major); any other IFLAG writes nothing. FCN reads
+// the loop from LINKAGE(); loop_closure from its context, a LoopAtAngle.
 void FCN(const int& N, const double* V, double* FVEC, double* FJAC, const int& LDFJAC, int& IFLAG);
+void loop_closure(void* loop, const int& N, const double* V, double* FVEC, double* FJAC,
+                  const int& LDFJAC, int& IFLAG);
 
 // Brings a solved angle into one turn: v > 0 lands in [0, 2pi); v <= 0 or NaN
 // lands in (0, 2pi].
@@ -40,8 +76,9 @@ bool exchange_pair(double angles[2], double pi);
 // (to the acceptance bound), replaces it by the closing pair nearest to it,
 // each angle within pi of the value it replaces; the loop closure in closed
 // form has at most two. Leaves the pair as it is when it closes or when no
-// pair closes at this coupler angle. Reads the lengths from LINKAGE().
-// Returns whether it replaced the pair.
+// pair closes at this coupler angle. Reads the lengths from `chain` (from
+// LINKAGE() without one). Returns whether it replaced the pair.
+bool close_pair(const PositionChain& chain, double angles[2], double theta3);
 bool close_pair(double angles[2], double theta3);
 
 // A solve is accepted when the equation solver reports success, or when both
@@ -68,10 +105,17 @@ struct PositionSolveOptions {
 // R1 = X[0]).
 void store_lengths(const double* X);
 
-// Places the linkage at every point: point 1 starts from LINKAGE().START,
-// every later point from the previous point's reduced (and possibly
-// exchanged) pair; the pair of point 1 is saved back into START. Writes
-// theta2[i] and, when theta4 is not empty, theta4[i]. Allocates nothing.
+// Places the linkage of `chain` at every point: point 1 starts from
+// chain.start, every later point from the previous point's reduced (and
+// possibly exchanged) pair; the pair of point 1 is saved back into
+// chain.start and the last point's into chain.last. Writes theta2[i] and,
+// when theta4 is not empty, theta4[i]. Allocates nothing.
+void solve_positions(PositionChain& chain, std::span<const double> theta3, std::span<double> theta2,
+                     std::span<double> theta4, SolveBuffers& buffers,
+                     const PositionSolveOptions& options);
+
+// The same on the chain LINKAGE() holds, which the pass leaves as it ends:
+// START, ANGLES and ANGLE3 as the record describes them.
 void solve_positions(std::span<const double> theta3, std::span<double> theta2,
                      std::span<double> theta4, SolveBuffers& buffers,
                      const PositionSolveOptions& options);

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "kinematics/design_vector.h"
-#include "kinematics/linkage.h"
 #include "problem/callbacks.h"
 #include "problem/crank_sensitivity.h"
+#include "problem/linkage_pass.h"
 
 namespace trelvik::problem {
 
@@ -22,18 +22,14 @@ constexpr double kConstraintScale = 100.0;
 void CONFUN(int& MODE, const int& NCNLN, const int& N, const int& LDCJ, const int* NEEDC,
             const double* X, double* C, double* CJAC, const int& /*NSTATE*/, int* /*IUSER*/,
             double* USER) {
-  thread_local SolveBuffers buffers;
-  thread_local std::vector<double> theta3;
-  thread_local std::vector<double> theta2;
+  thread_local LinkagePass pass;
 
   const int npts = NCNLN >= 2 ? NCNLN / 2 : 0;
   if (npts == 0) return;
-  theta3.resize(static_cast<std::size_t>(npts));
-  theta2.resize(static_cast<std::size_t>(npts));
-  for (int i = 0; i < npts; ++i) theta3[i] = X[kCouplerRef] + USER[i];
-  store_lengths(X);
   // The solves run whatever MODE and NEEDC ask for: they move START.
-  solve_positions(theta3, theta2, {}, buffers, PositionSolveOptions{});
+  solve_linkage_pass(pass, X, USER, npts);
+  const std::vector<double>& theta3 = pass.theta3;
+  const std::vector<double>& theta2 = pass.theta2;
 
   const bool values = MODE == 0 || MODE == 2;
   const bool gradients = MODE == 1 || MODE == 2;

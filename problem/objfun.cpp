@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "kinematics/design_vector.h"
-#include "kinematics/linkage.h"
 #include "problem/callbacks.h"
 #include "problem/crank_sensitivity.h"
+#include "problem/linkage_pass.h"
 
 namespace trelvik::problem {
 
@@ -14,17 +14,13 @@ using namespace kinematics;
 
 void OBJFUN(int& MODE, const int& M, const int& N, const int& LDFJ, const double* X, double* F,
             double* FJAC, const int& /*NSTATE*/, int* /*IUSER*/, double* USER) {
-  thread_local SolveBuffers buffers;
-  thread_local std::vector<double> theta3;
-  thread_local std::vector<double> theta2;
+  thread_local LinkagePass pass;
 
   const int np = M >= 2 ? M / 2 : 0;
-  theta3.resize(static_cast<std::size_t>(np));
-  theta2.resize(static_cast<std::size_t>(np));
-  for (int i = 0; i < np; ++i) theta3[i] = X[kCouplerRef] + USER[i];
-  store_lengths(X);
   // The solves run whatever MODE asks for: they move START.
-  solve_positions(theta3, theta2, {}, buffers, PositionSolveOptions{});
+  solve_linkage_pass(pass, X, USER, np);
+  const std::vector<double>& theta3 = pass.theta3;
+  const std::vector<double>& theta2 = pass.theta2;
 
   const bool values = MODE == 0 || MODE == 2;
   const bool jacobian = MODE == 1 || MODE == 2;

@@ -10,16 +10,26 @@ namespace trelvik {
 namespace {
 
 struct Callback {
-  C05pbfFcn fcn;
+  C05pbfContextFcn fcn;
+  void* context;
 };
 
-// hybrj's call-back: forwards to the caller's routine and hands its IFLAG
-// back, so a negative value stops the solve.
+// hybrj's call-back: forwards to the caller's routine with its context and
+// hands its IFLAG back, so a negative value stops the solve.
 int forward(void* p, int n, const double* x, double* fvec, double* fjac, int ldfjac, int iflag) {
   const auto* callback = static_cast<const Callback*>(p);
   int flag = iflag;
-  callback->fcn(n, x, fvec, fjac, ldfjac, flag);
+  callback->fcn(callback->context, n, x, fvec, fjac, ldfjac, flag);
   return flag;
+}
+
+// The context of a call-back without one is the call-back itself.
+struct Plain {
+  C05pbfFcn fcn;
+};
+void call_plain(void* context, const int& N, const double* V, double* FVEC, double* FJAC,
+                const int& LDFJAC, int& IFLAG) {
+  static_cast<const Plain*>(context)->fcn(N, V, FVEC, FJAC, LDFJAC, IFLAG);
 }
 
 int exit_code(int info) {
@@ -42,6 +52,13 @@ int exit_code(int info) {
 
 void C05PBF(C05pbfFcn FCN, const int& N, double* X, double* FVEC, double* FJAC, const int& LDFJAC,
             const double& XTOL, double* WA, const int& LWA, int& IFAIL) {
+  Plain plain{FCN};
+  C05PBF(call_plain, &plain, N, X, FVEC, FJAC, LDFJAC, XTOL, WA, LWA, IFAIL);
+}
+
+void C05PBF(C05pbfContextFcn FCN, void* context, const int& N, double* X, double* FVEC,
+            double* FJAC, const int& LDFJAC, const double& XTOL, double* WA, const int& LWA,
+            int& IFAIL) {
   const long long n = N;
   if (N < 1 || LDFJAC < N || XTOL < 0.0 || LWA < n * (n + 13) / 2) {
     IFAIL = 1;
@@ -65,7 +82,7 @@ void C05PBF(C05pbfFcn FCN, const int& N, double* X, double* FVEC, double* FJAC, 
   constexpr int kNoProgressCalls = 0;
   int nfev = 0;
   int njev = 0;
-  Callback callback{FCN};
+  Callback callback{FCN, context};
   const int info = __cminpack_func__(hybrj)(
       forward, &callback, N, X, FVEC, FJAC, LDFJAC, XTOL, maxfev, diag, kFixedScaling,
       kStepBoundFactor, kNoProgressCalls, &nfev, &njev, r, lr, qtf, wa1, wa2, wa3, wa4);

@@ -9,6 +9,12 @@ namespace trelvik {
 using C05pbfFcn = void (*)(const int& N, const double* V, double* FVEC, double* FJAC,
                            const int& LDFJAC, int& IFLAG);
 
+// The same call-back with the caller's context: hybrj's user pointer, handed
+// through untouched, so a caller's state travels with the solve instead of
+// through globals.
+using C05pbfContextFcn = void (*)(void* context, const int& N, const double* V, double* FVEC,
+                                  double* FJAC, const int& LDFJAC, int& IFLAG);
+
 // Solves FCN(X) = 0 for N variables starting from X. No scaling of the
 // variables, step-bound factor 100, at most 100*(N+1) residual calls, stops
 // when two consecutive iterates agree to the relative XTOL. WA needs
@@ -20,5 +26,10 @@ using C05pbfFcn = void (*)(const int& N, const double* V, double* FVEC, double* 
 // and FVEC the residuals there. Never prints.
 void C05PBF(C05pbfFcn FCN, const int& N, double* X, double* FVEC, double* FJAC, const int& LDFJAC,
             const double& XTOL, double* WA, const int& LWA, int& IFAIL);
+
+// As C05PBF, every call of FCN receiving `context`.
+void C05PBF(C05pbfContextFcn FCN, void* context, const int& N, double* X, double* FVEC,
+            double* FJAC, const int& LDFJAC, const double& XTOL, double* WA, const int& LWA,
+            int& IFAIL);
 
 }  // namespace trelvik

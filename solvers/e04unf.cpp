@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "solvers/solver_conventions.h"
 #include "solvers/sqp.h"
 #include "solvers/sqp_options.h"
 
@@ -17,20 +18,6 @@ std::string line(const char* text, int a) {
   char buf[200];
   std::snprintf(buf, sizeof buf, text, a);
   return buf;
-}
-
-// Workspace lengths the argument list requires.
-long required_liwork(int n, int nclin, int ncnln) {
-  return 3L * n + nclin + 2L * ncnln;
-}
-long required_lwork(int m, int n, int nclin, int ncnln) {
-  long w = 20L * n + static_cast<long>(m) * (n + 3);
-  if (ncnln > 0) {
-    w += 2L * n * n + static_cast<long>(n) * nclin + 2L * n * ncnln + 11L * nclin + 21L * ncnln;
-  } else if (nclin > 0) {
-    w += 2L * n * n + 11L * nclin;
-  }
-  return w;
 }
 
 }  // namespace

@@ -10,10 +10,25 @@ namespace trelvik::assembly {
 
 using namespace kinematics;
 
-void reset_starting_pair() {
+namespace {
+
+void set_starting_pair(double start[2]) {
   const double pi = X01AAF();
-  LINKAGE().START[0] = pi * 0.25;
-  LINKAGE().START[1] = pi * 124.0 / 180.0;
+  start[0] = pi * 0.25;
+  start[1] = pi * 124.0 / 180.0;
+}
+
+}  // namespace
+
+void reset_starting_pair() {
+  set_starting_pair(LINKAGE().START);
+}
+
+PositionChain starting_chain(const double* X) {
+  PositionChain chain;
+  chain.set_lengths(X);
+  set_starting_pair(chain.start);
+  return chain;
 }
 
 bool apply_majority_exchange(std::span<double> theta2, std::span<double> theta4, double pi) {
@@ -54,6 +69,7 @@ FinalAngles place_final_design(const double* X, std::span<const double> theta3,
   angles.theta2.resize(theta3.size());
   angles.theta4.resize(theta3.size());
 
+  // The last pass of the call-backs' chain: it goes on from their START.
   store_lengths(X);
   RejectedSink sink{&angles.rejected_points, on_rejected, context};
   PositionSolveOptions options;
@@ -66,9 +82,11 @@ FinalAngles place_final_design(const double* X, std::span<const double> theta3,
   // As in the call-backs: an exchanged pair that does not close gives way to
   // the closing pair nearest to it.
   if (angles.exchanged) {
+    PositionChain chain;
+    chain.set_lengths(X);
     for (std::size_t i = 0; i < theta3.size(); ++i) {
       double pair[2] = {angles.theta2[i], angles.theta4[i]};
-      if (close_pair(pair, theta3[i])) {
+      if (close_pair(chain, pair, theta3[i])) {
         angles.theta2[i] = pair[0];
         angles.theta4[i] = pair[1];
       }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kinematics/design_vector.h"
+#include "kinematics/linkage.h"
 
 namespace trelvik::assembly {
 
@@ -22,6 +23,10 @@ struct FinalAngles {
 // Sets LINKAGE's START to the pair every run begins from: a crank angle of
 // 45 degrees and a rocker angle of 124 degrees.
 void reset_starting_pair();
+
+// A chain of its own for the design X (working units), starting from that
+// pair.
+kinematics::PositionChain starting_chain(const double* X);
 
 // When more than half of the crank angles exceed pi (strictly; NaN is not
 // counted), presents every pair exchanged: (theta2, theta4) becomes

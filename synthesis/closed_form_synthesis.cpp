@@ -8,6 +8,7 @@
 
 #include "engine/closed_form_engine.h"
 #include "solvers/e04unf.h"
+#include "solvers/solver_conventions.h"
 #include "synthesis/assembly.h"
 #include "synthesis/report.h"
 #include "synthesis/requirements.h"
@@ -96,17 +97,13 @@ void add_requirements(const DesignRequirements& wanted, engine::ClosedFormProble
   p.pose_rows.lower.resize(rows);
   p.pose_rows.upper.resize(rows);
   requirements::fill_pose_bounds(layout, wanted.min_transmission_angle, p.pose_rows.lower.data(),
-                                 p.pose_rows.upper.data(), 1e20);
+                                 p.pose_rows.upper.data(), kNoBound);
   p.pose_rows.evaluate = [layout, signs](const double* X, std::span<const double> theta2,
                                          std::span<const double> theta3, double* c, double* jac,
                                          int ldj) {
     requirements::evaluate_pose_constraints(layout, X, theta2, theta3, signs.branch, signs.order, c,
                                             jac, ldj);
   };
-}
-
-Point2 to_caller_units(Point2 p) {
-  return {p.x / kScale, p.y / kScale};
 }
 
 // One solve from the problem's own start.
@@ -151,10 +148,7 @@ SynthesisResult synthesize_once(const SynthesisProblem& problem, const Synthesis
   for (const double v : solution.values) result.solver_values.push_back(v * kScale);
   result.pose_branches = solution.sigma;
 
-  std::array<double, kDesignSize> X = solution.design;
-  for (int k = 0; k < kDesignSize; ++k) {
-    if (k != kGroundAngle && k != kCouplerRef) X[k] *= kScale;
-  }
+  const std::array<double, kDesignSize> X = to_working_units(solution.design);
   result.theta3 = solution.theta3;
   result.theta2.resize(npts);
   constexpr double kTwoPi = 2.0 * std::numbers::pi;

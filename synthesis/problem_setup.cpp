@@ -24,9 +24,8 @@ ProblemSizes::ProblemSizes(int npts_, int extra_linear, int extra_nonlinear)
       ldcj(ncnln),
       ldfj(m),
       ldr(n),
-      liwork(3 * n + nclin + 2 * ncnln),
-      lwork(20 * n + m * (n + 3) + 2 * n * n + n * nclin + 2 * n * ncnln + 11 * nclin +
-            21 * ncnln) {}
+      liwork(static_cast<int>(required_liwork(n, nclin, ncnln))),
+      lwork(static_cast<int>(required_lwork(m, n, nclin, ncnln))) {}
 
 SolverWorkspace::SolverWorkspace(const ProblemSizes& s)
     : A(static_cast<std::size_t>(s.lda) * s.n),

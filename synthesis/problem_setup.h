@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "kinematics/design_vector.h"
+#include "solvers/solver_conventions.h"
 
 namespace trelvik::setup {
-
-// Bounds the solver reads as absent.
-inline constexpr double kNoBound = 1e20;
 
 // Sizes of the solver's arguments for NPTS targets, the four length rows
 // plus `extra_linear` rows, and the 2 NPTS assembly constraints plus

@@ -43,18 +43,15 @@ thread_local PoseRequirements* active_pose_requirements = nullptr;
 
 // Crank angles of the poses for the requirement rows: the roots of the loop
 // closure without the per-point exchange, from the START of the pass just
-// made. START is saved and restored, so the pass chain the final placement
-// continues is the call-backs' own.
+// made. The pass runs on a copy of the chain, so the chain the final
+// placement continues is the call-backs' own.
 void solve_pose_angles(PoseRequirements& req, const double* X, const double* dtheta3) {
-  Linkage& l = LINKAGE();
-  const double start[2] = {l.START[0], l.START[1]};
   for (int i = 0; i < req.layout.npts; ++i) req.theta3[i] = X[kCouplerRef] + dtheta3[i];
-  store_lengths(X);
+  PositionChain chain = linkage_chain();
+  chain.set_lengths(X);
   PositionSolveOptions options;
   options.exchange_pairs = false;
-  solve_positions(req.theta3, req.theta2, {}, req.buffers, options);
-  l.START[0] = start[0];
-  l.START[1] = start[1];
+  solve_positions(chain, req.theta3, req.theta2, {}, req.buffers, options);
 }
 
 // CONFUN followed by the per-pose requirement rows.
@@ -157,10 +154,6 @@ void validate(const SynthesisProblem& problem, const SynthesisOptions& options) 
   }
 }
 
-Point2 to_caller_units(Point2 p) {
-  return {p.x / kScale, p.y / kScale};
-}
-
 }  // namespace
 
 const char* engine_name(SynthesisEngine engine) {
@@ -208,7 +201,7 @@ SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptio
   if (grashof_rows > 0) {
     requirements::fill_grashof_rows(wanted.grashof, ws.A.data(), sizes.lda, 4);
     for (int r = 4; r < sizes.nclin; ++r) {
-      ws.BL[sizes.n + r] = -setup::kNoBound;
+      ws.BL[sizes.n + r] = -kNoBound;
       ws.BU[sizes.n + r] = 0.0;
     }
   }
@@ -221,7 +214,7 @@ SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptio
     pose.jacobian.resize(static_cast<std::size_t>(pose_rows) * kDesignSize);
     const int first = sizes.n + sizes.nclin + 2 * npts;
     requirements::fill_pose_bounds(layout, wanted.min_transmission_angle, &ws.BL[first],
-                                   &ws.BU[first], setup::kNoBound);
+                                   &ws.BU[first], kNoBound);
     choose_signs(pose, X.data(), dtheta3.data());
   }
 
@@ -306,19 +299,16 @@ SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptio
 
 std::vector<Point2> trace_coupler_points(const std::array<double, 10>& design,
                                          std::span<const double> dtheta3) {
-  std::array<double, kDesignSize> X = design;
-  for (int k : {0, 1, 2, 3, 4, 5, static_cast<int>(kPivotX), static_cast<int>(kPivotY)}) {
-    X[k] *= kScale;
-  }
-  assembly::reset_starting_pair();
+  const std::array<double, kDesignSize> X = to_working_units(design);
   std::vector<double> theta3(dtheta3.size());
   for (std::size_t i = 0; i < dtheta3.size(); ++i) theta3[i] = X[kCouplerRef] + dtheta3[i];
   std::vector<double> theta2(dtheta3.size());
-  thread_local SolveBuffers buffers;
-  store_lengths(X.data());
+  SolveBuffers buffers;
+  // A chain of its own, from the pair every run begins with.
+  PositionChain chain = assembly::starting_chain(X.data());
   PositionSolveOptions no_exchange;
   no_exchange.exchange_pairs = false;
-  solve_positions(theta3, theta2, {}, buffers, no_exchange);
+  solve_positions(chain, theta3, theta2, {}, buffers, no_exchange);
   std::vector<Point2> points;
   points.reserve(theta2.size());
   for (std::size_t i = 0; i < theta2.size(); ++i) {

@@ -162,8 +162,8 @@ inline SlsqpRun solve_with_slsqp(const SynthesisProblem& problem,
   setup::fill_targets(problem.targets, ctx.Y);
   for (int row = 0; row < s.nclin + s.ncnln; ++row) {
     const double lower = ctx.BL[s.n + row], upper = ctx.BU[s.n + row];
-    if (lower > -setup::kNoBound) ctx.sides.push_back({row, lower, -1.0});
-    if (upper < setup::kNoBound) ctx.sides.push_back({row, upper, 1.0});
+    if (has_lower_bound(lower)) ctx.sides.push_back({row, lower, -1.0});
+    if (has_upper_bound(upper)) ctx.sides.push_back({row, upper, 1.0});
   }
 
   nlopt_opt opt = nlopt_create(NLOPT_LD_SLSQP, static_cast<unsigned>(s.n));

@@ -303,6 +303,123 @@ TEST(SolvePositions, UnassemblableLinkageReportsEveryPointAndCarriesOn) {
   for (double t : theta2) EXPECT_NE(t, -9.0);
 }
 
+// The loop closure over an explicit loop is FCN over the record, to the bit.
+TEST(LoopClosure, MatchesFcnOverTheRecord) {
+  set_lengths(3.5, 3.0, 1.0, 2.5);
+  LINKAGE().ANGLE3 = 0.9;
+  const PositionChain chain = linkage_chain();
+  LoopAtAngle loop = loop_at_angle(chain, 0.9);
+  const double V[2] = {0.3, 1.1};
+  for (const int ldfjac : {2, 3}) {
+    for (int flag = 0; flag <= 3; ++flag) {
+      double fvec[2][2] = {{7.0, 7.0}, {7.0, 7.0}};
+      double fjac[2][6] = {{7, 7, 7, 7, 7, 7}, {7, 7, 7, 7, 7, 7}};
+      int flags[2] = {flag, flag};
+      FCN(2, V, fvec[0], fjac[0], ldfjac, flags[0]);
+      loop_closure(&loop, 2, V, fvec[1], fjac[1], ldfjac, flags[1]);
+      for (int k = 0; k < 2; ++k) EXPECT_EQ(fvec[0][k], fvec[1][k]) << flag;
+      for (int k = 0; k < 6; ++k) EXPECT_EQ(fjac[0][k], fjac[1][k]) << flag;
+      EXPECT_EQ(flags[1], flag);
+    }
+  }
+}
+
+// A pass on a chain of the caller's gives, to the bit, what the same pass on
+// the record gives, leaves the chain as the record would be left, and
+// touches the record not at all.
+TEST(PositionChain, PassMatchesTheRecordsAndLeavesTheRecordAlone) {
+  struct Case {
+    const char* what;
+    double X[10];
+    double start[2];
+    std::vector<double> theta3;
+    bool exchange;
+  };
+  const Case cases[] = {
+      {"worked crank-rocker", {3.5, 3.0, 1.0, 2.5}, {0.3, 1.1}, {0.6, 1.1, 1.4}, true},
+      {"exchanged pair mended", {40, 10, 30, 25}, {-2.7, 2.7}, {0.5, 0.6}, true},
+      {"no exchange", {40, 10, 30, 25}, {-2.7, 2.7}, {0.5, 0.6}, false},
+  };
+  for (const Case& c : cases) {
+    const std::size_t n = c.theta3.size();
+    PositionSolveOptions options;
+    options.exchange_pairs = c.exchange;
+    SolveBuffers buffers;
+
+    store_lengths(c.X);
+    LINKAGE().START[0] = c.start[0];
+    LINKAGE().START[1] = c.start[1];
+    std::vector<double> theta2(n), theta4(n);
+    solve_positions(c.theta3, theta2, theta4, buffers, options);
+    const Linkage expected = LINKAGE();
+
+    const Linkage sentinel{7, 7, 7, 7, 7, {7, 7}, {7, 7}};
+    LINKAGE() = sentinel;
+    PositionChain chain;
+    chain.set_lengths(c.X);
+    chain.start[0] = c.start[0];
+    chain.start[1] = c.start[1];
+    std::vector<double> chain2(n), chain4(n);
+    solve_positions(chain, c.theta3, chain2, chain4, buffers, options);
+
+    EXPECT_EQ(chain2, theta2) << c.what;
+    EXPECT_EQ(chain4, theta4) << c.what;
+    EXPECT_EQ(chain.start[0], expected.START[0]) << c.what;
+    EXPECT_EQ(chain.start[1], expected.START[1]) << c.what;
+    EXPECT_EQ(chain.last[0], expected.ANGLES[0]) << c.what;
+    EXPECT_EQ(chain.last[1], expected.ANGLES[1]) << c.what;
+    const Linkage& after = LINKAGE();
+    EXPECT_EQ(after.R2, 7.0) << c.what;
+    EXPECT_EQ(after.ANGLE3, 7.0) << c.what;
+    EXPECT_EQ(after.ANGLES[0], 7.0) << c.what;
+    EXPECT_EQ(after.START[0], 7.0) << c.what;
+    EXPECT_EQ(after.START[1], 7.0) << c.what;
+  }
+}
+
+// Passes of two chains taken in turn give what each chain gives alone: no
+// state leaks from one chain into the other.
+TEST(PositionChain, InterleavedChainsKeepTheirOwnStarts) {
+  const double crank_rocker[10] = {3.5, 3.0, 1.0, 2.5};
+  const double other_branch[10] = {40, 10, 30, 25};
+  auto chain_of = [](const double* X, double t2, double t4) {
+    PositionChain chain;
+    chain.set_lengths(X);
+    chain.start[0] = t2;
+    chain.start[1] = t4;
+    return chain;
+  };
+  const std::vector<double> theta3a = {0.6, 1.1};
+  const std::vector<double> theta3b = {0.5, 0.7};
+  SolveBuffers buffers;
+  auto passes = [&](PositionChain& chain, const std::vector<double>& theta3, int count) {
+    std::vector<double> all;
+    for (int k = 0; k < count; ++k) {
+      std::vector<double> theta2(theta3.size());
+      solve_positions(chain, theta3, theta2, {}, buffers, {});
+      all.insert(all.end(), theta2.begin(), theta2.end());
+    }
+    return all;
+  };
+
+  PositionChain alone_a = chain_of(crank_rocker, 0.3, 1.1);
+  PositionChain alone_b = chain_of(other_branch, -2.7, 2.7);
+  const std::vector<double> expected_a = passes(alone_a, theta3a, 3);
+  const std::vector<double> expected_b = passes(alone_b, theta3b, 3);
+
+  PositionChain a = chain_of(crank_rocker, 0.3, 1.1);
+  PositionChain b = chain_of(other_branch, -2.7, 2.7);
+  std::vector<double> seen_a, seen_b;
+  for (int k = 0; k < 3; ++k) {
+    const std::vector<double> pa = passes(a, theta3a, 1);
+    const std::vector<double> pb = passes(b, theta3b, 1);
+    seen_a.insert(seen_a.end(), pa.begin(), pa.end());
+    seen_b.insert(seen_b.end(), pb.begin(), pb.end());
+  }
+  EXPECT_EQ(seen_a, expected_a);
+  EXPECT_EQ(seen_b, expected_b);
+}
+
 TEST(Linkage, RecordIsPerThread) {
   LINKAGE().R2 = 42.0;
   double seen = -1.0;

@@ -89,15 +89,15 @@ inline PeerResult solve_with_slsqp(const TestProblem& t, int max_evaluations = 2
       ctx.equalities.push_back({i, l, 1.0});
       continue;
     }
-    if (l > -kNone) ctx.inequalities.push_back({i, l, -1.0});
-    if (u < kNone) ctx.inequalities.push_back({i, u, 1.0});
+    if (has_lower_bound(l)) ctx.inequalities.push_back({i, l, -1.0});
+    if (has_upper_bound(u)) ctx.inequalities.push_back({i, u, 1.0});
   }
 
   nlopt_opt opt = nlopt_create(NLOPT_LD_SLSQP, static_cast<unsigned>(t.n));
   std::vector<double> lb(t.n), ub(t.n);
   for (int j = 0; j < t.n; ++j) {
-    lb[j] = t.lower[j] <= -kNone ? -HUGE_VAL : t.lower[j];
-    ub[j] = t.upper[j] >= kNone ? HUGE_VAL : t.upper[j];
+    lb[j] = has_lower_bound(t.lower[j]) ? t.lower[j] : -HUGE_VAL;
+    ub[j] = has_upper_bound(t.upper[j]) ? t.upper[j] : HUGE_VAL;
   }
   nlopt_set_lower_bounds(opt, lb.data());
   nlopt_set_upper_bounds(opt, ub.data());
@@ -152,8 +152,8 @@ inline PeerResult solve_with_slsqp(const TestProblem& t, int max_evaluations = 2
   for (int i = 0; i < v.size(); ++i) {
     const double l = t.lower[t.n + i];
     const double u = t.upper[t.n + i];
-    if (l > -kNone) res.max_violation = std::max(res.max_violation, l - v(i));
-    if (u < kNone) res.max_violation = std::max(res.max_violation, v(i) - u);
+    if (has_lower_bound(l)) res.max_violation = std::max(res.max_violation, l - v(i));
+    if (has_upper_bound(u)) res.max_violation = std::max(res.max_violation, v(i) - u);
   }
   return res;
 }

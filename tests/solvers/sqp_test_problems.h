@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "solvers/solver_conventions.h"
 #include "solvers/sqp.h"
 
 namespace trelvik::test {
 
-inline constexpr double kNone = 1e20;
+inline constexpr double kNone = kNoBound;
 
 // A problem given by plain functions: residuals F(x) with Jacobian, and
 // nonlinear constraints c(x) with Jacobian.

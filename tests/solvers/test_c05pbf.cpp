@@ -165,5 +165,60 @@ TEST(C05pbf, LeavesLastAcceptedIterateWithItsResiduals) {
   }
 }
 
+// x^2 = a, y = x + 1 with a and the call counts in the context: two solves
+// with their own contexts, and the solve without one, keep apart.
+struct Parabola {
+  double a = 2.0;
+  int residual_calls = 0;
+  int jacobian_calls = 0;
+};
+
+void parabola(void* context, const int& /*N*/, const double* V, double* FVEC, double* FJAC,
+              const int& LDFJAC, int& IFLAG) {
+  auto* p = static_cast<Parabola*>(context);
+  if (IFLAG == 1) {
+    ++p->residual_calls;
+    FVEC[0] = V[0] * V[0] - p->a;
+    FVEC[1] = V[1] - V[0] - 1.0;
+  } else if (IFLAG == 2) {
+    ++p->jacobian_calls;
+    FJAC[0] = 2.0 * V[0];
+    FJAC[1] = -1.0;
+    FJAC[LDFJAC] = 0.0;
+    FJAC[LDFJAC + 1] = 1.0;
+  }
+}
+
+TEST(C05pbf, ContextReachesEveryCallAndMatchesThePlainSolve) {
+  const Outcome plain = solve(quadratic, {1.0, 1.0});
+  ASSERT_EQ(plain.ifail, 0);
+
+  Parabola two;        // a = 2: the plain solve's system
+  Parabola four{4.0};  // another root
+  std::vector<double> x2 = {1.0, 1.0}, x4 = {1.0, 1.0};
+  double fvec[2], fjac[4], wa[15];
+  int ifail2 = 1, ifail4 = 1;
+  C05PBF(parabola, &two, 2, x2.data(), fvec, fjac, 2, 1e-14, wa, 15, ifail2);
+  const std::vector<double> fvec2(fvec, fvec + 2);
+  C05PBF(parabola, &four, 2, x4.data(), fvec, fjac, 2, 1e-14, wa, 15, ifail4);
+
+  EXPECT_EQ(ifail2, 0);
+  EXPECT_EQ(x2, plain.x);  // the same iterates, to the bit
+  EXPECT_EQ(fvec2[0], plain.fvec[0]);
+  EXPECT_EQ(two.residual_calls, residual_calls);
+  EXPECT_EQ(two.jacobian_calls, jacobian_calls);
+  EXPECT_EQ(ifail4, 0);
+  EXPECT_NEAR(x4[0], 2.0, 1e-14);
+  EXPECT_NEAR(x4[1], 3.0, 1e-14);
+  EXPECT_GT(four.residual_calls, 0);
+
+  // Argument errors reach no call-back through either entry.
+  Parabola unused;
+  int ifail = 1;
+  C05PBF(parabola, &unused, 2, x2.data(), fvec, fjac, 1, 1e-14, wa, 15, ifail);
+  EXPECT_EQ(ifail, 1);
+  EXPECT_EQ(unused.residual_calls + unused.jacobian_calls, 0);
+}
+
 }  // namespace
 }  // namespace trelvik

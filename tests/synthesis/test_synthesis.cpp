@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kinematics/linkage.h"
 #include "synthesis/synthesis.h"
 #include "synthesis/trelvikf.h"
 #include "tests/synthesis/known_linkages.h"
@@ -204,6 +205,29 @@ std::vector<EarlyStopCase> early_stop_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Table, EarlyStop, ::testing::ValuesIn(early_stop_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// Tracing a design runs on a chain of its own from the pair every run begins
+// with: the thread's record neither feeds it nor is touched by it.
+TEST(TraceCouplerPoints, RunsOnItsOwnChain) {
+  const KnownLinkage k = known_linkages()[1];
+  const std::vector<double> dtheta3 = {-0.8, -0.3, 0.2, 0.7, 1.2, 1.6};
+  kinematics::Linkage& record = kinematics::LINKAGE();
+  record = kinematics::Linkage{7, 7, 7, 7, 7, {7, 7}, {-2.0, 2.5}};
+  const std::vector<kinematics::Point2> traced = trace_coupler_points(k.design, dtheta3);
+  EXPECT_EQ(record.R2, 7.0);
+  EXPECT_EQ(record.ANGLES[0], 7.0);
+  EXPECT_EQ(record.START[0], -2.0);
+  EXPECT_EQ(record.START[1], 2.5);
+
+  record.START[0] = 0.1;
+  record.START[1] = 0.2;
+  const std::vector<kinematics::Point2> again = trace_coupler_points(k.design, dtheta3);
+  ASSERT_EQ(again.size(), traced.size());
+  for (std::size_t i = 0; i < traced.size(); ++i) {
+    EXPECT_EQ(again[i].x, traced[i].x);
+    EXPECT_EQ(again[i].y, traced[i].y);
+  }
+}
 
 TEST_F(ScratchDirectory, TwoIdenticalRunsGiveIdenticalResults) {
   const SynthesisProblem problem = make_problem(known_linkages()[1], 11);
