@@ -1,9 +1,9 @@
 #include <cassert>
 #include <cstddef>
+#include <numbers>
 
 #include "kinematics/linkage.h"
 #include "solvers/c05pbf.h"
-#include "solvers/e04unf.h"
 
 namespace trelvik::kinematics {
 
@@ -19,7 +19,7 @@ void solve_positions(std::span<const double> theta3, std::span<double> theta2,
   assert(theta2.size() >= theta3.size());
   assert(theta4.empty() || theta4.size() >= theta3.size());
   Linkage& l = LINKAGE();
-  const double pi = X01AAF();
+  const double pi = std::numbers::pi;
   const double twopi = pi * 2.0;
 
   for (std::size_t i = 0; i < theta3.size(); ++i) {
