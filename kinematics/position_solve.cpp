@@ -1,9 +1,9 @@
 #include <cassert>
 #include <cstddef>
+#include <numbers>
 
 #include "kinematics/linkage.h"
 #include "solvers/c05pbf.h"
-#include "solvers/e04unf.h"
 
 namespace trelvik::kinematics {
 
@@ -18,7 +18,7 @@ void solve_positions(PositionChain& chain, std::span<const double> theta3, std::
 
   assert(theta2.size() >= theta3.size());
   assert(theta4.empty() || theta4.size() >= theta3.size());
-  const double pi = X01AAF();
+  const double pi = std::numbers::pi;
   const double twopi = pi * 2.0;
   double* angles = chain.last;
 

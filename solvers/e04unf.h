@@ -53,7 +53,10 @@ void E04UNF(const int& M, const int& N, const int& NCLIN, const int& NCNLN, cons
 // Words split at blanks and '='; case ignored; keywords may be cut to any
 // unique prefix. The string is echoed on the advisory unit; an unknown or
 // ambiguous option is reported on the error unit and ignored. Option state is
-// per thread and persists between solves.
+// per thread and persists between solves. "Line Search Tolerance", "Crash
+// Tolerance", "Warm Start", "Infinite Step Size", "Monitoring File" and
+// "Minor Print Level" are accepted and echoed but change nothing
+// (sqp::Options says why).
 void E04URF(std::string_view STRING);
 
 // Message units (default 6). I = 0 reads the unit into the second argument,

@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cstddef>
 
+#include "solvers/solver_conventions.h"
+
 namespace trelvik::setup {
 
 namespace {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "kinematics/design_vector.h"
-#include "solvers/solver_conventions.h"
 
 namespace trelvik::setup {
 

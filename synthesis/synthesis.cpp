@@ -14,6 +14,7 @@
 #include "solvers/sqp_options.h"
 #include "synthesis/assembly.h"
 #include "synthesis/closed_form_synthesis.h"
+#include "solvers/solver_conventions.h"
 #include "synthesis/problem_setup.h"
 #include "synthesis/report.h"
 #include "synthesis/working_units.h"

@@ -15,6 +15,7 @@
 
 #include "kinematics/design_vector.h"
 #include "problem/callbacks.h"
+#include "solvers/solver_conventions.h"
 #include "synthesis/assembly.h"
 #include "synthesis/problem_setup.h"
 #include "synthesis/synthesis.h"

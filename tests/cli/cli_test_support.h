@@ -1,5 +1,5 @@
-// Shared by the command-line tool's tests: linkages with known poses, a
-// small XML reader for checking SVG output, running a program in a folder,
+// Shared by the command-line tool's tests: linkages with known poses, SVG
+// output read back with pugixml, running a program in a folder,
 // and screenshots of a picture in headless Chromium.
 #pragma once
 
@@ -7,13 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <map>
+#include <memory>
 #include <optional>
+#include <pugixml.hpp>
+#include <set>
 #include <span>
 #include <sstream>
 #include <stdexcept>
@@ -48,162 +48,97 @@ inline SynthesisResult result_at_crank_angles(const Design& d, std::span<const d
   return r;
 }
 
-struct XmlElement {
-  std::string name;
-  std::map<std::string, std::string> attributes;
-  std::vector<XmlElement> children;
-  std::string text;
-
-  std::string attr(const std::string& key) const {
-    auto it = attributes.find(key);
-    if (it == attributes.end()) throw std::runtime_error("<" + name + "> has no " + key);
-    return it->second;
-  }
-  double number(const std::string& key) const { return std::stod(attr(key)); }
-  bool has_class(const std::string& cls) const {
-    auto it = attributes.find("class");
-    return it != attributes.end() && it->second == cls;
-  }
-};
-
-// Parses elements, attributes (double-quoted), text, comments and the XML
-// declaration; throws on anything malformed, such as a mismatched end tag.
-class XmlReader {
+// An element of a parsed SVG picture: pugixml's node, with attribute reads
+// that fail loudly (a missing attribute is a fault of the picture, not an
+// empty value).
+class SvgElement {
  public:
-  static XmlElement parse(const std::string& text) {
-    XmlReader reader(text);
-    reader.skip_misc();
-    XmlElement root = reader.element();
-    reader.skip_misc();
-    if (reader.pos_ != text.size()) reader.fail("content after the root element");
-    return root;
+  explicit SvgElement(pugi::xml_node node) : node_(node) {}
+
+  std::string name() const { return node_.name(); }
+  bool has(const char* key) const { return static_cast<bool>(node_.attribute(key)); }
+  std::string attr(const char* key) const {
+    const pugi::xml_attribute a = node_.attribute(key);
+    if (!a) throw std::runtime_error("<" + name() + "> has no " + key);
+    return a.value();
   }
+  double number(const char* key) const { return std::stod(attr(key)); }
+  // The element's own text, entities resolved.
+  std::string text() const { return node_.text().get(); }
+  pugi::xml_node node() const { return node_; }
 
  private:
-  explicit XmlReader(const std::string& text) : s_(text) {}
-
-  [[noreturn]] void fail(const std::string& what) const {
-    throw std::runtime_error("XML: " + what + " at offset " + std::to_string(pos_));
-  }
-  bool starts(const char* prefix) const {
-    return s_.compare(pos_, std::strlen(prefix), prefix) == 0;
-  }
-  void skip_space() {
-    while (pos_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[pos_]))) ++pos_;
-  }
-  void skip_past(const char* end) {
-    const auto at = s_.find(end, pos_);
-    if (at == std::string::npos) fail(std::string("missing ") + end);
-    pos_ = at + std::strlen(end);
-  }
-  void skip_misc() {
-    for (;;) {
-      skip_space();
-      if (starts("<?")) {
-        skip_past("?>");
-      } else if (starts("<!--")) {
-        skip_past("-->");
-      } else {
-        return;
-      }
-    }
-  }
-  std::string name() {
-    const std::size_t begin = pos_;
-    while (pos_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[pos_])) ||
-                                s_[pos_] == '-' || s_[pos_] == ':' || s_[pos_] == '_')) {
-      ++pos_;
-    }
-    if (pos_ == begin) fail("expected a name");
-    return s_.substr(begin, pos_ - begin);
-  }
-  static std::string unescape(const std::string& v) {
-    std::string out;
-    for (std::size_t k = 0; k < v.size(); ++k) {
-      if (v[k] != '&') {
-        out += v[k];
-        continue;
-      }
-      const auto end = v.find(';', k);
-      const std::string entity = v.substr(k, end - k + 1);
-      out += entity == "&amp;" ? "&" : entity == "&lt;" ? "<" : entity == "&gt;" ? ">" : "\"";
-      k = end;
-    }
-    return out;
-  }
-  XmlElement element() {
-    if (!starts("<")) fail("expected an element");
-    ++pos_;
-    XmlElement e;
-    e.name = name();
-    for (;;) {
-      skip_space();
-      if (starts("/>")) {
-        pos_ += 2;
-        return e;
-      }
-      if (starts(">")) {
-        ++pos_;
-        break;
-      }
-      const std::string key = name();
-      skip_space();
-      if (!starts("=\"")) fail("expected =\"");
-      pos_ += 2;
-      const auto end = s_.find('"', pos_);
-      if (end == std::string::npos) fail("unterminated attribute");
-      if (!e.attributes.emplace(key, unescape(s_.substr(pos_, end - pos_))).second) {
-        fail("duplicate attribute " + key);
-      }
-      pos_ = end + 1;
-    }
-    for (;;) {
-      if (pos_ >= s_.size()) fail("missing </" + e.name + ">");
-      if (starts("</")) {
-        pos_ += 2;
-        if (name() != e.name) fail("mismatched end tag of <" + e.name + ">");
-        skip_space();
-        if (!starts(">")) fail("expected >");
-        ++pos_;
-        return e;
-      }
-      if (starts("<!--")) {
-        skip_past("-->");
-      } else if (starts("<")) {
-        e.children.push_back(element());
-      } else {
-        const auto end = s_.find('<', pos_);
-        e.text += unescape(s_.substr(pos_, end - pos_));
-        pos_ = end == std::string::npos ? s_.size() : end;
-      }
-    }
-  }
-
-  const std::string& s_;
-  std::size_t pos_ = 0;
+  pugi::xml_node node_;
 };
 
-inline void collect(const XmlElement& e, const std::string& name, const std::string& cls,
-                    std::vector<const XmlElement*>& out) {
-  if (e.name == name && (cls.empty() || e.has_class(cls))) out.push_back(&e);
-  for (const auto& c : e.children) collect(c, name, cls, out);
-}
+// An SVG picture read with pugixml. Throws on anything that is not one
+// well-formed element tree: what pugixml rejects (with its reason and
+// offset), and what it lets through, namely content beside the root element
+// and an attribute given twice on one element.
+class SvgDocument {
+ public:
+  explicit SvgDocument(const std::string& text) : doc_(std::make_unique<pugi::xml_document>()) {
+    // As a fragment, so that text after the root element is kept and seen.
+    const pugi::xml_parse_result parsed = doc_->load_buffer(
+        text.data(), text.size(), pugi::parse_default | pugi::parse_fragment, pugi::encoding_utf8);
+    if (!parsed) {
+      throw std::runtime_error(std::string("XML: ") + parsed.description() + " at offset " +
+                               std::to_string(parsed.offset));
+    }
+    int elements = 0;
+    for (pugi::xml_node n : doc_->children()) {
+      if (n.type() == pugi::node_element) ++elements;
+      if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
+        throw std::runtime_error("XML: text outside the root element");
+      }
+    }
+    if (elements != 1) {
+      throw std::runtime_error("XML: " + std::to_string(elements) + " root elements");
+    }
+    check_unique_attributes(doc_->document_element());
+  }
 
-// Every element of the given name (and class, when not empty), in document order.
-inline std::vector<const XmlElement*> find_all(const XmlElement& root, const std::string& name,
-                                               const std::string& cls = "") {
-  std::vector<const XmlElement*> out;
-  collect(root, name, cls, out);
+  SvgElement root() const { return SvgElement(doc_->document_element()); }
+
+ private:
+  static void check_unique_attributes(pugi::xml_node e) {
+    std::set<std::string> seen;
+    for (pugi::xml_attribute a : e.attributes()) {
+      if (!seen.insert(a.name()).second) {
+        throw std::runtime_error(std::string("XML: <") + e.name() + "> repeats " + a.name());
+      }
+    }
+    for (pugi::xml_node c : e.children()) {
+      if (c.type() == pugi::node_element) check_unique_attributes(c);
+    }
+  }
+
+  // On the heap: elements point into the document, which a picture moves.
+  std::unique_ptr<pugi::xml_document> doc_;
+};
+
+// Every element of the given name (and exact class attribute, when not
+// empty) at or below `from`, in document order.
+inline std::vector<SvgElement> find_all(const SvgElement& from, const std::string& name,
+                                        const std::string& cls = "") {
+  pugi::xpath_variable_set vars;
+  vars.set("class", cls.c_str());
+  const std::string query =
+      "descendant-or-self::" + name + (cls.empty() ? "" : "[@class = $class]");
+  std::vector<SvgElement> out;
+  for (const pugi::xpath_node& n : from.node().select_nodes(query.c_str(), &vars)) {
+    out.emplace_back(n.node());
+  }
   return out;
 }
 
-inline const XmlElement* find_id(const XmlElement& root, const std::string& id) {
-  auto it = root.attributes.find("id");
-  if (it != root.attributes.end() && it->second == id) return &root;
-  for (const auto& c : root.children) {
-    if (const XmlElement* found = find_id(c, id)) return found;
-  }
-  return nullptr;
+// The element at or below `from` with the given id, if any.
+inline std::optional<SvgElement> find_id(const SvgElement& from, const std::string& id) {
+  pugi::xpath_variable_set vars;
+  vars.set("id", id.c_str());
+  const pugi::xpath_node n = from.node().select_node("descendant-or-self::*[@id = $id]", &vars);
+  if (!n) return std::nullopt;
+  return SvgElement(n.node());
 }
 
 // "x1,y1 x2,y2 ..." as caller points (y negated back).

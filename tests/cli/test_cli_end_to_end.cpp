@@ -92,12 +92,13 @@ TEST_F(Executable, BundledExampleEndToEnd) {
   ASSERT_EQ(result["crank_angles"].size(), 10u);
 
   // The picture shows the result's poses.
-  const auto root = testing::XmlReader::parse(file("picture.svg"));
+  const testing::SvgDocument picture(file("picture.svg"));
+  const testing::SvgElement root = picture.root();
   const auto poses = testing::find_all(root, "g", "pose");
   ASSERT_EQ(poses.size(), 10u);
   for (std::size_t i = 0; i < poses.size(); ++i) {
-    const auto tri = testing::parse_points(
-        testing::find_all(*poses[i], "polygon", "coupler")[0]->attr("points"));
+    const auto tri =
+        testing::parse_points(testing::find_all(poses[i], "polygon", "coupler")[0].attr("points"));
     EXPECT_NEAR(tri[2].x, result["coupler_points"][i][0].get<double>(), 1e-8);
     EXPECT_NEAR(tri[2].y, result["coupler_points"][i][1].get<double>(), 1e-8);
   }

@@ -63,7 +63,8 @@ TEST_P(Screenshot, RunsToAVerdictWithAPicture) {
   EXPECT_FALSE(result["verdict"]["text"].get<std::string>().empty());
 
   const json problem = json::parse(read_file(shot.problem), nullptr, true, true);
-  const auto svg = testing::XmlReader::parse(read_file((dir / "picture.svg").string()));
+  const testing::SvgDocument document(read_file((dir / "picture.svg").string()));
+  const testing::SvgElement svg = document.root();
   EXPECT_EQ(testing::find_all(svg, "circle", "target").size(), problem["targets"].size());
   EXPECT_EQ(testing::find_all(svg, "animate").empty(), !shot.animate);
 

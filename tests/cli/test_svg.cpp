@@ -1,4 +1,4 @@
-// The SVG picture, read back with an XML reader: every drawn element where
+// The SVG picture, read back with pugixml: every drawn element where
 // the result puts it (y negated), the coupler curve through the poses, the
 // SMIL animation through the poses, and a real render in headless Chromium.
 #include <gtest/gtest.h>
@@ -23,8 +23,8 @@ using testing::find_all;
 using testing::find_id;
 using testing::parse_points;
 using testing::result_at_crank_angles;
-using testing::XmlElement;
-using testing::XmlReader;
+using testing::SvgDocument;
+using testing::SvgElement;
 
 constexpr double kTol = 1e-8;
 
@@ -35,22 +35,23 @@ struct Picture {
   SynthesisResult result;
   std::vector<Point2> targets;
   std::string svg;
-  XmlElement root;
+  SvgDocument document;
+  SvgElement root;  // of `document`
 };
 
 Picture draw(const Design& d, const std::vector<double>& theta2, const SvgOptions& options = {}) {
-  Picture p;
-  p.result = result_at_crank_angles(d, theta2, 1);
-  p.targets = p.result.coupler_points;
-  for (std::size_t i = 0; i < p.targets.size(); ++i) p.targets[i].x += 0.002 * (i % 2);
-  p.svg = render_svg(p.targets, p.result, diagnose(p.targets, p.result), options);
-  p.root = XmlReader::parse(p.svg);
-  return p;
+  SynthesisResult result = result_at_crank_angles(d, theta2, 1);
+  std::vector<Point2> targets = result.coupler_points;
+  for (std::size_t i = 0; i < targets.size(); ++i) targets[i].x += 0.002 * (i % 2);
+  std::string svg = render_svg(targets, result, diagnose(targets, result), options);
+  SvgDocument document(svg);
+  const SvgElement root = document.root();  // stays valid when the document moves
+  return {std::move(result), std::move(targets), std::move(svg), std::move(document), root};
 }
 
-void expect_at(const XmlElement& e, const char* x, const char* y, Point2 p) {
-  EXPECT_NEAR(e.number(x), p.x, kTol) << e.name;
-  EXPECT_NEAR(-e.number(y), p.y, kTol) << e.name;
+void expect_at(const SvgElement& e, const char* x, const char* y, Point2 p) {
+  EXPECT_NEAR(e.number(x), p.x, kTol) << e.name();
+  EXPECT_NEAR(-e.number(y), p.y, kTol) << e.name();
 }
 
 double distance(Point2 a, Point2 b) {
@@ -68,18 +69,18 @@ const std::vector<double> kCrankAngles = {0.2, 1.0, 1.8, 2.6, 3.4, 4.2, 5.0};
 TEST(Svg, DrawsEveryPartWhereTheResultPutsIt) {
   const Picture p = draw(kCrankRocker, kCrankAngles);
   const SynthesisResult& r = p.result;
-  ASSERT_EQ(p.root.name, "svg");
+  ASSERT_EQ(p.root.name(), "svg");
   EXPECT_EQ(p.root.attr("xmlns"), "http://www.w3.org/2000/svg");
 
   const auto targets = find_all(p.root, "circle", "target");
   ASSERT_EQ(targets.size(), p.targets.size());
-  for (std::size_t i = 0; i < targets.size(); ++i) expect_at(*targets[i], "cx", "cy", p.targets[i]);
+  for (std::size_t i = 0; i < targets.size(); ++i) expect_at(targets[i], "cx", "cy", p.targets[i]);
 
   const auto poses = find_all(p.root, "g", "pose");
   ASSERT_EQ(poses.size(), kCrankAngles.size());
   for (std::size_t i = 0; i < poses.size(); ++i) {
     SCOPED_TRACE(i);
-    const XmlElement& g = *poses[i];
+    const SvgElement& g = poses[i];
     EXPECT_EQ(g.attr("id"), "pose-" + std::to_string(i + 1));
     const auto crank = find_all(g, "line", "crank");
     const auto rocker = find_all(g, "line", "rocker");
@@ -87,11 +88,11 @@ TEST(Svg, DrawsEveryPartWhereTheResultPutsIt) {
     ASSERT_EQ(crank.size(), 1u);
     ASSERT_EQ(rocker.size(), 1u);
     ASSERT_EQ(coupler.size(), 1u);
-    expect_at(*crank[0], "x1", "y1", r.crank_pivot);
-    expect_at(*crank[0], "x2", "y2", r.crank_pins[i]);
-    expect_at(*rocker[0], "x1", "y1", r.rocker_pivot);
-    expect_at(*rocker[0], "x2", "y2", r.rocker_pins[i]);
-    const auto triangle = parse_points(coupler[0]->attr("points"));
+    expect_at(crank[0], "x1", "y1", r.crank_pivot);
+    expect_at(crank[0], "x2", "y2", r.crank_pins[i]);
+    expect_at(rocker[0], "x1", "y1", r.rocker_pivot);
+    expect_at(rocker[0], "x2", "y2", r.rocker_pins[i]);
+    const auto triangle = parse_points(coupler[0].attr("points"));
     ASSERT_EQ(triangle.size(), 3u);
     EXPECT_LT(distance(triangle[0], r.crank_pins[i]), kTol);
     EXPECT_LT(distance(triangle[1], r.rocker_pins[i]), kTol);
@@ -104,7 +105,7 @@ TEST(Svg, DrawsEveryPartWhereTheResultPutsIt) {
   const auto curve = find_all(p.root, "polygon", "coupler-curve");
   ASSERT_EQ(curve.size(), 1u);
   EXPECT_TRUE(find_all(p.root, "polyline", "coupler-curve").empty());
-  const auto path = parse_points(curve[0]->attr("points"));
+  const auto path = parse_points(curve[0].attr("points"));
   ASSERT_GE(path.size(), 360u);
   for (const Point2& c : r.coupler_points) {
     double nearest = 1e9;
@@ -120,10 +121,10 @@ TEST(Svg, DrawsEveryPartWhereTheResultPutsIt) {
     EXPECT_TRUE(q.x > vx && q.x < vx + vw && -q.y > vy && -q.y < vy + vh);
   }
 
-  const XmlElement* legend = find_id(p.root, "legend");
-  ASSERT_NE(legend, nullptr);
+  const auto legend = find_id(p.root, "legend");
+  ASSERT_TRUE(legend);
   std::string labels;
-  for (const XmlElement* t : find_all(*legend, "text")) labels += t->text + "|";
+  for (const SvgElement& t : find_all(*legend, "text")) labels += t.text() + "|";
   for (const char* label : {"target points", "coupler curve", "linkage at each pose",
                             "ground pivots", "crank-rocker"}) {
     EXPECT_NE(labels.find(label), std::string::npos) << label;
@@ -141,7 +142,7 @@ TEST(Svg, NonGrashofCurveIsTheReachableArc) {
   EXPECT_TRUE(find_all(p.root, "polygon", "coupler-curve").empty());
   const auto arcs = find_all(p.root, "polyline", "coupler-curve");
   ASSERT_EQ(arcs.size(), 1u);
-  const auto path = parse_points(arcs[0]->attr("points"));
+  const auto path = parse_points(arcs[0].attr("points"));
   const auto first = place_at_crank_angle(kNonGrashof, interval.lo, 1);
   const auto last = place_at_crank_angle(kNonGrashof, interval.hi, 1);
   EXPECT_LT(distance(path.front(), first->coupler_point), kTol);
@@ -149,11 +150,11 @@ TEST(Svg, NonGrashofCurveIsTheReachableArc) {
 }
 
 // The values of one SMIL animation.
-std::vector<double> animated(const XmlElement& e, const std::string& attribute) {
-  for (const XmlElement* a : find_all(e, "animate")) {
-    if (a->attr("attributeName") != attribute) continue;
+std::vector<double> animated(const SvgElement& e, const std::string& attribute) {
+  for (const SvgElement& a : find_all(e, "animate")) {
+    if (a.attr("attributeName") != attribute) continue;
     std::vector<double> values;
-    std::stringstream vs(a->attr("values"));
+    std::stringstream vs(a.attr("values"));
     for (std::string v; std::getline(vs, v, ';');) values.push_back(std::stod(v));
     return values;
   }
@@ -187,18 +188,18 @@ TEST(Svg, AnimationDrivesTheCrankThroughItsRange) {
     SCOPED_TRACE(c.name);
     const Picture p = draw(c.design, c.theta2, options);
     const SynthesisResult& r = p.result;
-    const XmlElement* linkage = find_id(p.root, "animated-linkage");
-    ASSERT_NE(linkage, nullptr);
-    for (const XmlElement* a : find_all(*linkage, "animate")) {
-      EXPECT_EQ(a->attr("calcMode"), "linear");
-      EXPECT_EQ(a->attr("repeatCount"), "indefinite");
+    const auto linkage = find_id(p.root, "animated-linkage");
+    ASSERT_TRUE(linkage);
+    for (const SvgElement& a : find_all(*linkage, "animate")) {
+      EXPECT_EQ(a.attr("calcMode"), "linear");
+      EXPECT_EQ(a.attr("repeatCount"), "indefinite");
     }
     const auto crank = find_all(*linkage, "line", "crank").at(0);
     const auto rocker = find_all(*linkage, "line", "rocker").at(0);
     const auto point = find_all(*linkage, "circle", "coupler-point").at(0);
-    const auto ax = animated(*crank, "x2"), ay = animated(*crank, "y2");
-    const auto bx = animated(*rocker, "x2"), by = animated(*rocker, "y2");
-    const auto py = animated(*point, "cy");
+    const auto ax = animated(crank, "x2"), ay = animated(crank, "y2");
+    const auto bx = animated(rocker, "x2"), by = animated(rocker, "y2");
+    const auto py = animated(point, "cy");
     ASSERT_GE(ax.size(), 100u);
     ASSERT_EQ(bx.size(), ax.size());
     ASSERT_EQ(py.size(), ax.size());
@@ -227,13 +228,13 @@ TEST(Svg, AnimationDrivesTheCrankThroughItsRange) {
     // The traced curve is revealed from nothing to whole, and a click pauses.
     const auto traced = find_all(*linkage, "polyline", "traced-curve");
     ASSERT_EQ(traced.size(), 1u);
-    const auto offsets = animated(*traced[0], "stroke-dashoffset");
+    const auto offsets = animated(traced[0], "stroke-dashoffset");
     EXPECT_EQ(offsets.front(), 1.0);
     EXPECT_NEAR(offsets.back(), 0.0, 1e-12);
     EXPECT_TRUE(std::is_sorted(offsets.rbegin(), offsets.rend()));
     const auto scripts = find_all(p.root, "script");
     ASSERT_EQ(scripts.size(), 1u);
-    EXPECT_NE(scripts[0]->text.find("pauseAnimations"), std::string::npos);
+    EXPECT_NE(scripts[0].text().find("pauseAnimations"), std::string::npos);
   }
 }
 
@@ -246,26 +247,28 @@ TEST(Svg, ManyPosesThinnedAndOpenPosesFlagged) {
   const std::vector<Point2> targets = r.coupler_points;
   r.rocker_pins[6].x += 0.01;  // pose 7 no longer closes
   const std::string svg = render_svg(targets, r, diagnose(targets, r));
-  const XmlElement root = XmlReader::parse(svg);
+  const SvgDocument picture(svg);
+  const SvgElement root = picture.root();
   const auto poses = find_all(root, "g", "pose");
   const auto open = find_all(root, "g", "pose not-closed");
   EXPECT_EQ(poses.size(), 12u);
   ASSERT_EQ(open.size(), 1u);
-  EXPECT_EQ(open[0]->attr("id"), "pose-7");
-  EXPECT_EQ(open[0]->attr("stroke"), "#e6550d");
+  EXPECT_EQ(open[0].attr("id"), "pose-7");
+  EXPECT_EQ(open[0].attr("stroke"), "#e6550d");
   EXPECT_EQ(find_id(root, "poses")->attr("opacity"), "0.45");
   EXPECT_EQ(find_all(root, "circle", "target").size(), 40u);
   std::string labels;
-  for (const XmlElement* t : find_all(*find_id(root, "legend"), "text")) labels += t->text + "|";
+  for (const SvgElement& t : find_all(*find_id(root, "legend"), "text")) labels += t.text() + "|";
   EXPECT_NE(labels.find("linkage at 12 of 40 poses"), std::string::npos) << labels;
   EXPECT_NE(labels.find("does not close at 7"), std::string::npos) << labels;
 
   const auto few = result_at_crank_angles(kCrankRocker, kCrankAngles, 1);
-  const XmlElement plain =
-      XmlReader::parse(render_svg(few.coupler_points, few, diagnose(few.coupler_points, few)));
+  const SvgDocument plain_picture(
+      render_svg(few.coupler_points, few, diagnose(few.coupler_points, few)));
+  const SvgElement plain = plain_picture.root();
   EXPECT_TRUE(find_all(plain, "g", "pose not-closed").empty());
   std::string plain_labels;
-  for (const XmlElement* t : find_all(*find_id(plain, "legend"), "text")) plain_labels += t->text;
+  for (const SvgElement& t : find_all(*find_id(plain, "legend"), "text")) plain_labels += t.text();
   EXPECT_EQ(plain_labels.find("does not close"), std::string::npos);
 }
 
@@ -278,15 +281,16 @@ TEST(Svg, OrientationArrowsAxesAndScale) {
   for (std::size_t i = 0; i < kCrankAngles.size(); ++i) {
     options.wanted_coupler_angles.push_back(0.1 * static_cast<double>(i));
   }
-  const XmlElement root =
-      XmlReader::parse(render_svg(r.coupler_points, r, diagnose(r.coupler_points, r), options));
+  const SvgDocument picture(
+      render_svg(r.coupler_points, r, diagnose(r.coupler_points, r), options));
+  const SvgElement root = picture.root();
   const auto wanted = find_all(root, "polyline", "wanted-orientation");
   const auto achieved = find_all(root, "polyline", "achieved-orientation");
   ASSERT_EQ(wanted.size(), kCrankAngles.size());
   ASSERT_EQ(achieved.size(), kCrankAngles.size());
   for (std::size_t i = 0; i < wanted.size(); ++i) {
-    const auto w = parse_points(wanted[i]->attr("points"));
-    const auto a = parse_points(achieved[i]->attr("points"));
+    const auto w = parse_points(wanted[i].attr("points"));
+    const auto a = parse_points(achieved[i].attr("points"));
     EXPECT_LT(distance(w[0], r.coupler_points[i]), kTol);
     EXPECT_NEAR(std::atan2(w[1].y - w[0].y, w[1].x - w[0].x), 0.1 * i, 1e-7);
     const Point2 pa = r.crank_pins[i], pb = r.rocker_pins[i];
@@ -296,14 +300,14 @@ TEST(Svg, OrientationArrowsAxesAndScale) {
                 0.0, 1e-7);
   }
   std::string axis_labels;
-  for (const XmlElement* t : find_all(root, "text", "axis-label")) axis_labels += t->text + "|";
+  for (const SvgElement& t : find_all(root, "text", "axis-label")) axis_labels += t.text() + "|";
   EXPECT_EQ(axis_labels, "x (mm)|y (mm)|");
   EXPECT_GE(find_all(root, "text", "tick-label").size(), 4u);
-  const XmlElement* bar = find_id(root, "scale-bar");
-  ASSERT_NE(bar, nullptr);
+  const auto bar = find_id(root, "scale-bar");
+  ASSERT_TRUE(bar);
   const auto bar_line = find_all(*bar, "line").at(0);
-  const double length = bar_line->number("x2") - bar_line->number("x1");
-  const std::string label = find_all(*bar, "text").at(0)->text;
+  const double length = bar_line.number("x2") - bar_line.number("x1");
+  const std::string label = find_all(*bar, "text").at(0).text();
   EXPECT_EQ(label, testing_num(std::stod(label)) + " mm");
   EXPECT_NEAR(length, std::stod(label), 1e-8);
 }
@@ -327,15 +331,16 @@ TEST(Svg, LabelsStayInsideThePictureAndClearOfEachOther) {
   for (std::size_t i = 0; i < targets.size(); ++i) {
     options.wanted_coupler_angles.push_back(0.9 * static_cast<double>(i));
   }
-  const XmlElement root = XmlReader::parse(render_svg(targets, r, diagnose(targets, r), options));
-  auto width_of = [](const XmlElement& t, double font) { return 0.56 * font * t.text.size(); };
+  const SvgDocument picture(render_svg(targets, r, diagnose(targets, r), options));
+  const SvgElement root = picture.root();
+  auto width_of = [](const SvgElement& t, double font) { return 0.56 * font * t.text().size(); };
 
   std::istringstream view(root.attr("viewBox"));
   double vx, vy, vw, vh;
   view >> vx >> vy >> vw >> vh;
-  const XmlElement& legend = *find_id(root, "legend");
+  const SvgElement legend = *find_id(root, "legend");
   const double font = legend.number("font-size");
-  const XmlElement& box = *find_all(legend, "rect", "legend-box").at(0);
+  const SvgElement box = find_all(legend, "rect", "legend-box").at(0);
   const double bx = box.number("x"), by = box.number("y");
   const double bw = box.number("width"), bh = box.number("height");
   EXPECT_GE(bx, vx);
@@ -343,36 +348,36 @@ TEST(Svg, LabelsStayInsideThePictureAndClearOfEachOther) {
   EXPECT_LE(by + bh, vy + vh);
   const auto labels = find_all(legend, "text");
   ASSERT_GE(labels.size(), 10u);
-  for (const XmlElement* t : labels) {
-    SCOPED_TRACE(t->text);
-    const double size = t->attributes.count("font-size") ? t->number("font-size") : font;
-    EXPECT_LE(t->number("x") + width_of(*t, size), bx + bw);
-    EXPECT_LT(t->number("y"), by + bh);
+  for (const SvgElement& t : labels) {
+    SCOPED_TRACE(t.text());
+    const double size = t.has("font-size") ? t.number("font-size") : font;
+    EXPECT_LE(t.number("x") + width_of(t, size), bx + bw);
+    EXPECT_LT(t.number("y"), by + bh);
   }
 
-  const XmlElement& axes = *find_id(root, "axes");
+  const SvgElement axes = *find_id(root, "axes");
   const double tick_font = axes.number("font-size");
   double last_x_tick_end = -INFINITY;
-  for (const XmlElement* t : find_all(axes, "text", "tick-label")) {
-    SCOPED_TRACE(t->text);
-    if (t->attr("text-anchor") == "end") {  // on the y axis
-      EXPECT_GE(t->number("x") - width_of(*t, tick_font), vx);
+  for (const SvgElement& t : find_all(axes, "text", "tick-label")) {
+    SCOPED_TRACE(t.text());
+    if (t.attr("text-anchor") == "end") {  // on the y axis
+      EXPECT_GE(t.number("x") - width_of(t, tick_font), vx);
     } else {
-      last_x_tick_end = std::max(last_x_tick_end, t->number("x") + 0.5 * width_of(*t, tick_font));
+      last_x_tick_end = std::max(last_x_tick_end, t.number("x") + 0.5 * width_of(t, tick_font));
     }
   }
   const auto names = find_all(axes, "text", "axis-label");
   ASSERT_EQ(names.size(), 2u);
-  EXPECT_EQ(names[0]->text, "x (mm)");
-  EXPECT_GT(names[0]->number("x"), last_x_tick_end);
-  EXPECT_LE(names[0]->number("x") + width_of(*names[0], tick_font), bx);
+  EXPECT_EQ(names[0].text(), "x (mm)");
+  EXPECT_GT(names[0].number("x"), last_x_tick_end);
+  EXPECT_LE(names[0].number("x") + width_of(names[0], tick_font), bx);
 
   const auto numbers = find_all(root, "text", "target-label");
   ASSERT_EQ(numbers.size(), targets.size());
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     const double a = options.wanted_coupler_angles[i];
-    const double dx = numbers[i]->number("x") - targets[i].x;
-    const double dy = -numbers[i]->number("y") - targets[i].y;
+    const double dx = numbers[i].number("x") - targets[i].x;
+    const double dy = -numbers[i].number("y") - targets[i].y;
     EXPECT_LT(dx * std::cos(a) + dy * std::sin(a), 0.0) << "target " << i + 1;
   }
 }
@@ -384,8 +389,8 @@ TEST(Svg, FarFromTheOriginThePictureStillEnds) {
   Design far = kCrankRocker;
   far[7] = 1e17;
   const SynthesisResult r = result_at_crank_angles(far, kCrankAngles, 1);
-  const XmlElement root =
-      XmlReader::parse(render_svg(r.coupler_points, r, diagnose(r.coupler_points, r)));
+  const SvgDocument picture(render_svg(r.coupler_points, r, diagnose(r.coupler_points, r)));
+  const SvgElement root = picture.root();
   EXPECT_EQ(find_all(root, "g", "pose").size() + find_all(root, "g", "pose not-closed").size(),
             kCrankAngles.size());
 }
@@ -398,16 +403,17 @@ TEST(Svg, PosesWithoutFinitePositionsAreLeftOut) {
   SvgOptions options;
   options.animate = true;
   const std::string svg = render_svg(targets, r, diagnose(targets, r), options);
-  const XmlElement root = XmlReader::parse(svg);
+  const SvgDocument picture(svg);
+  const SvgElement root = picture.root();
   EXPECT_EQ(find_all(root, "g", "pose").size(), kCrankAngles.size() - 2);
-  EXPECT_EQ(find_id(root, "pose-3"), nullptr);
+  EXPECT_FALSE(find_id(root, "pose-3"));
   EXPECT_EQ(svg.find("nan"), std::string::npos);
   EXPECT_EQ(svg.find("inf"), std::string::npos);
 
   // Nothing finite at all still gives a well-formed picture.
   SynthesisResult empty;
   empty.crank_pivot = {std::nan(""), 0.0};
-  EXPECT_NO_THROW(XmlReader::parse(render_svg({}, empty, diagnose({}, empty))));
+  EXPECT_NO_THROW(SvgDocument{render_svg({}, empty, diagnose({}, empty))});
 }
 
 TEST(Svg, RendersInHeadlessChromium) {

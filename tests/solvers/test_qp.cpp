@@ -141,6 +141,44 @@ TEST(Qp, IterationLimitIsHonoured) {
   EXPECT_LE(r.iterations, 1);
 }
 
+// Beale's linear program that cycles the simplex method, in coordinates
+// x = T y chosen so that this method's own choices (the largest multiplier
+// leaves, the row with the largest normalised rate blocks) follow Beale's
+// cycle: six rows meet at y = 0, every step there has length zero, and the
+// working set comes back to where it started. Only the switch to Bland's rule
+// after repeated zero steps breaks the cycle; the QP must then reach Beale's
+// optimum, x = (1, 0, 1, 0), as an LP vertex (H is too small to move it).
+TEST(Qp, DegenerateVertexCycleIsBroken) {
+  Eigen::MatrixXd beale_rows(7, 4);  // rows * x <= upper; the first four are x >= 0
+  beale_rows << -1, 0, 0, 0,         //
+      0, -1, 0, 0,                   //
+      0, 0, -1, 0,                   //
+      0, 0, 0, -1,                   //
+      0.25, -8, -1, 9,               //
+      0.5, -12, -0.5, 3,             //
+      0, 0, 1, 0;
+  const Eigen::VectorXd beale_cost = vec({-0.75, 20, -0.5, 6});
+  Eigen::MatrixXd t(4, 4);
+  t << 1.33, 0.25, 0.08, 0.22,  //
+      0.12, 0.13, 0.0, 0.63,    //
+      0.05, 0.05, 0.29, 0.37,   //
+      0.13, 0.07, -0.03, 0.59;
+
+  qp::Problem p;
+  p.hessian = 1e-6 * Eigen::MatrixXd::Identity(4, 4);
+  p.gradient = t.transpose() * beale_cost;
+  p.rows = beale_rows * t;
+  p.lower = Eigen::VectorXd::Constant(7, -kInf);
+  p.upper = vec({0, 0, 0, 0, 0, 0, 1});
+  const std::vector<qp::Side> bounds_held(4, qp::Side::kUpper);
+
+  const qp::Result r = qp::solve(p, Eigen::VectorXd::Zero(4), bounds_held, qp::Options{});
+  ASSERT_EQ(r.status, qp::Status::kOptimal) << r.iterations << " iterations";
+  const Eigen::VectorXd x = t * r.x;
+  EXPECT_LE((x - vec({1, 0, 1, 0})).lpNorm<Eigen::Infinity>(), 1e-12) << x.transpose();
+  expect_kkt(p, r);
+}
+
 // Elastic rows: a consistent set is solved exactly; an inconsistent one
 // (x1 >= 1 elastic against the bound x1 <= -1) ends elastic, with the
 // violation that remains.

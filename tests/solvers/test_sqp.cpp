@@ -48,6 +48,29 @@ TEST_P(StandardProblems, ReachesPublishedOptimum) {
               s.objective_calls, s.constraint_calls, sol.objective);
 }
 
+// The options accepted for compatibility only (see sqp::Options) change
+// nothing about a solve, whatever their values.
+TEST_P(StandardProblems, OptionsWithoutEffectChangeNothing) {
+  const test::TestProblem& t = GetParam();
+  sqp::Options changed = quiet(t);
+  changed.line_search_tolerance = 0.1;
+  changed.crash_tolerance = 0.5;
+  changed.cold_start = false;
+  changed.infinite_step_size = 1e-3;
+  changed.monitoring_file = 7;
+  changed.minor_print_level = 10;
+  sqp::Solution plain, other;
+  plain.x = other.x = Eigen::Map<const Eigen::VectorXd>(t.x0.data(), t.n);
+  const sqp::Summary a = sqp::solve(t.to_sqp(), quiet(t), plain);
+  const sqp::Summary b = sqp::solve(t.to_sqp(), changed, other);
+  EXPECT_EQ(b.exit_code, a.exit_code);
+  EXPECT_EQ(b.major_iterations, a.major_iterations);
+  EXPECT_EQ(b.minor_iterations, a.minor_iterations);
+  EXPECT_EQ(b.objective_calls, a.objective_calls);
+  EXPECT_TRUE(other.x == plain.x) << other.x.transpose() << " vs " << plain.x.transpose();
+  EXPECT_EQ(other.objective, plain.objective);
+}
+
 #ifdef TRELVIK_HAVE_SLSQP
 // NLopt's SLSQP on 1/2 |F|^2 with the same constraints: wherever it ends at
 // a feasible point, ours ends at least as low (to rounding) and feasible.
