@@ -23,6 +23,7 @@
 #include "bench/synthesis_suite/engines.h"
 #include "bench/synthesis_suite/problem_generator.h"
 #include "synthesis/trelvikf.h"
+#include "tests/synthesis/trelvikf_call.h"
 
 #ifndef TRELVIK_RECORDED_RUNS
 #error "TRELVIK_RECORDED_RUNS names the recorded digests"
@@ -95,34 +96,15 @@ class ScratchDirectory {
 // TRELVIKF as the MEX calls it: every argument after the call, and the report.
 std::string trelvikf_digest(const SynthesisProblem& p) {
   const ScratchDirectory scratch;
-  const int npts = p.size();
-  std::vector<double> O3(2 * npts), DTHETA3 = p.dtheta3;
-  for (int i = 0; i < npts; ++i) {
-    O3[i] = p.targets[i].x;
-    O3[npts + i] = p.targets[i].y;
-  }
-  std::vector<double> LDIM(p.dimensions.begin(), p.dimensions.end()), LDIMBND(12);
-  for (int j = 0; j < 6; ++j) {
-    LDIMBND[j] = p.dimensions_lower[j];
-    LDIMBND[6 + j] = p.dimensions_upper[j];
-  }
-  std::vector<double> PIVOT2 = {p.crank_pivot.x, p.crank_pivot.y}, PIVOT4(2);
-  const std::vector<double> PIVOT2BND = {p.crank_pivot_lower.x, p.crank_pivot_lower.y,
-                                         p.crank_pivot_upper.x, p.crank_pivot_upper.y};
-  const std::vector<double> THETA1BND = {p.ground_angle_lower, p.ground_angle_upper};
-  const std::vector<double> THETA3BND = {p.coupler_reference_lower, p.coupler_reference_upper};
-  double THETA1 = p.ground_angle, THETA3REF = p.coupler_reference;
-  std::vector<double> THETA2(npts), THETA3(npts), PA(2 * npts), PB(2 * npts), PC(2 * npts);
-  int IFAIL = 0;
-  TRELVIKF(THETA2.data(), THETA3.data(), PA.data(), PB.data(), PC.data(), O3.data(), DTHETA3.data(),
-           npts, LDIM.data(), PIVOT2.data(), PIVOT4.data(), THETA1, THETA3REF, LDIMBND.data(),
-           PIVOT2BND.data(), THETA1BND.data(), THETA3BND.data(), IFAIL);
+  testing::TrelvikfCall call(p);
+  call.run();
   Digest d;
-  for (const auto* v : {&THETA2, &THETA3, &PA, &PB, &PC, &O3, &DTHETA3, &LDIM, &PIVOT2, &PIVOT4})
+  for (const auto* v : {&call.THETA2, &call.THETA3, &call.PA, &call.PB, &call.PC, &call.O3,
+                        &call.DTHETA3, &call.LDIM, &call.PIVOT2, &call.PIVOT4})
     d.add(*v);
-  d.add(THETA1);
-  d.add(THETA3REF);
-  d.add(IFAIL);
+  d.add(call.THETA1);
+  d.add(call.THETA3REF);
+  d.add(call.IFAIL);
   return d.hex() + " " + file_digest(scratch.report());
 }
 

@@ -16,6 +16,7 @@
 #include "synthesis/synthesis.h"
 #include "synthesis/trelvikf.h"
 #include "tests/synthesis/known_linkages.h"
+#include "tests/synthesis/trelvikf_call.h"
 
 namespace trelvik {
 namespace {
@@ -351,52 +352,32 @@ TEST_F(ScratchDirectory, AnEmptyReportPathWritesNoFile) {
 TEST_F(ScratchDirectory, TrelvikfReturnsTheSynthesisResults) {
   const SynthesisProblem p = make_problem(known_linkages()[1], 7);
   const SynthesisResult expected = synthesize(p, module_options());
-  const int npts = p.size();
-  std::vector<double> O3(2 * npts), DTHETA3 = p.dtheta3;
-  for (int i = 0; i < npts; ++i) {
-    O3[i] = p.targets[i].x;
-    O3[npts + i] = p.targets[i].y;
-  }
-  const std::vector<double> O3_in = O3, DTHETA3_in = DTHETA3;
-  std::vector<double> LDIM(p.dimensions.begin(), p.dimensions.end());
-  std::vector<double> LDIMBND(12);
-  for (int j = 0; j < 6; ++j) {
-    LDIMBND[j] = p.dimensions_lower[j];
-    LDIMBND[6 + j] = p.dimensions_upper[j];
-  }
-  std::vector<double> PIVOT2 = {p.crank_pivot.x, p.crank_pivot.y}, PIVOT4(2);
-  const std::vector<double> PIVOT2BND = {p.crank_pivot_lower.x, p.crank_pivot_lower.y,
-                                         p.crank_pivot_upper.x, p.crank_pivot_upper.y};
-  const std::vector<double> THETA1BND = {p.ground_angle_lower, p.ground_angle_upper};
-  const std::vector<double> THETA3BND = {p.coupler_reference_lower, p.coupler_reference_upper};
-  double THETA1 = p.ground_angle, THETA3REF = p.coupler_reference;
-  std::vector<double> THETA2(npts), THETA3(npts), PA(2 * npts), PB(2 * npts), PC(2 * npts);
-  int IFAIL = 12345;
-  TRELVIKF(THETA2.data(), THETA3.data(), PA.data(), PB.data(), PC.data(), O3.data(), DTHETA3.data(),
-           npts, LDIM.data(), PIVOT2.data(), PIVOT4.data(), THETA1, THETA3REF, LDIMBND.data(),
-           PIVOT2BND.data(), THETA1BND.data(), THETA3BND.data(), IFAIL);
+  testing::TrelvikfCall call(p);
+  const std::vector<double> O3_in = call.O3, DTHETA3_in = call.DTHETA3;
+  call.run();
 
-  EXPECT_EQ(IFAIL, expected.exit_code);
+  EXPECT_EQ(call.IFAIL, expected.exit_code);
   EXPECT_TRUE(last_report_written());
-  EXPECT_EQ(O3, O3_in);
-  EXPECT_EQ(DTHETA3, DTHETA3_in);
-  EXPECT_EQ(THETA2, expected.theta2);
-  EXPECT_EQ(THETA3, expected.theta3);
+  EXPECT_EQ(call.O3, O3_in);
+  EXPECT_EQ(call.DTHETA3, DTHETA3_in);
+  EXPECT_EQ(call.THETA2, expected.theta2);
+  EXPECT_EQ(call.THETA3, expected.theta3);
+  const int npts = call.npts;
   for (int i = 0; i < npts; ++i) {
-    EXPECT_EQ(PA[i], expected.crank_pins[i].x);
-    EXPECT_EQ(PA[npts + i], expected.crank_pins[i].y);
-    EXPECT_EQ(PB[i], expected.rocker_pins[i].x);
-    EXPECT_EQ(PB[npts + i], expected.rocker_pins[i].y);
-    EXPECT_EQ(PC[i], expected.coupler_points[i].x);
-    EXPECT_EQ(PC[npts + i], expected.coupler_points[i].y);
+    EXPECT_EQ(call.PA[i], expected.crank_pins[i].x);
+    EXPECT_EQ(call.PA[npts + i], expected.crank_pins[i].y);
+    EXPECT_EQ(call.PB[i], expected.rocker_pins[i].x);
+    EXPECT_EQ(call.PB[npts + i], expected.rocker_pins[i].y);
+    EXPECT_EQ(call.PC[i], expected.coupler_points[i].x);
+    EXPECT_EQ(call.PC[npts + i], expected.coupler_points[i].y);
   }
-  for (int j = 0; j < 6; ++j) EXPECT_EQ(LDIM[j], expected.dimensions[j]);
-  EXPECT_EQ(PIVOT2[0], expected.crank_pivot.x);
-  EXPECT_EQ(PIVOT2[1], expected.crank_pivot.y);
-  EXPECT_EQ(PIVOT4[0], expected.rocker_pivot.x);
-  EXPECT_EQ(PIVOT4[1], expected.rocker_pivot.y);
-  EXPECT_EQ(THETA1, expected.ground_angle);
-  EXPECT_EQ(THETA3REF, expected.coupler_reference);
+  for (int j = 0; j < 6; ++j) EXPECT_EQ(call.LDIM[j], expected.dimensions[j]);
+  EXPECT_EQ(call.PIVOT2[0], expected.crank_pivot.x);
+  EXPECT_EQ(call.PIVOT2[1], expected.crank_pivot.y);
+  EXPECT_EQ(call.PIVOT4[0], expected.rocker_pivot.x);
+  EXPECT_EQ(call.PIVOT4[1], expected.rocker_pivot.y);
+  EXPECT_EQ(call.THETA1, expected.ground_angle);
+  EXPECT_EQ(call.THETA3REF, expected.coupler_reference);
 }
 
 }  // namespace
