@@ -37,8 +37,8 @@ std::string temporary_name(const std::string& path) {
 
 }  // namespace
 
-ReplacementFile::ReplacementFile(std::string path, Destination destination)
-    : path_(std::move(path)) {
+ReplacementFile::ReplacementFile(std::string path, Destination destination, Flush flush)
+    : path_(std::move(path)), flush_(flush) {
   if (path_.empty() || path_.back() == '/') {
     error_ = "not a file name";
     return;
@@ -92,7 +92,8 @@ bool ReplacementFile::commit() {
     abandon();
     return false;
   }
-  if (std::fflush(file_) != 0 || ::fsync(::fileno(file_)) != 0) fail("cannot write", errno);
+  if (std::fflush(file_) != 0 || (flush_ == Flush::kToDisk && ::fsync(::fileno(file_)) != 0))
+    fail("cannot write", errno);
   const int closed = std::fclose(file_);
   file_ = nullptr;
   if (closed != 0) fail("cannot write", errno);

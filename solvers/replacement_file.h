@@ -14,13 +14,18 @@ class ReplacementFile {
     kAny,          // whatever is there is replaced (a symbolic link itself, not its target)
     kRegularOnly,  // only a missing or a regular file; anything else is refused
   };
+  // Whether the content reaches the disk before the rename. Either way a
+  // reader, or a process killed midway, sees the old file or the new one
+  // whole; the flush adds the same after a system crash, at a cost of a
+  // disk round trip (milliseconds on a loaded disk) per file.
+  enum class Flush { kToDisk, kNone };
 
   // Creates the temporary file in the directory of `path`, with the
   // permissions of an existing regular file there, else those of a plain
   // create. Nothing at `path` is opened, so a FIFO or a device cannot block
   // or receive data, and a symbolic link is never followed. On failure
   // `error()` says why and every write is dropped.
-  ReplacementFile(std::string path, Destination destination);
+  ReplacementFile(std::string path, Destination destination, Flush flush = Flush::kToDisk);
   ~ReplacementFile();  // abandons the file unless committed
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
@@ -44,6 +49,7 @@ class ReplacementFile {
   std::string temp_;
   std::FILE* file_ = nullptr;
   std::string error_;
+  Flush flush_ = Flush::kToDisk;
 };
 
 }  // namespace trelvik

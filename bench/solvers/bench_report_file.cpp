@@ -118,6 +118,23 @@ void BM_ReplacementFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplacementFile)->Unit(benchmark::kMicrosecond);
 
+// The replacement file as the run report uses it: no flush to disk.
+void BM_ReplacementFileUnflushed(benchmark::State& state) {
+  const fs::path path = scratch_file("TrelvikOut.TXT");
+  for (auto _ : state) {
+    trelvik::ReplacementFile file(path.string(),
+                                  trelvik::ReplacementFile::Destination::kRegularOnly,
+                                  trelvik::ReplacementFile::Flush::kNone);
+    file.write(report_text());
+    if (!file.commit()) {
+      state.SkipWithError(file.error().c_str());
+      break;
+    }
+  }
+  remove_scratch(path);
+}
+BENCHMARK(BM_ReplacementFileUnflushed)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
