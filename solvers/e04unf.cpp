@@ -1,5 +1,6 @@
 // The E04UNF argument list over the SQP solver: array checks, workspace
-// sizes, column-major copies and the call-back adapters.
+// sizes, column-major copies, the call-back adapters and the listing on the
+// thread's message units.
 #include "solvers/e04unf.h"
 
 #include <algorithm>
@@ -8,10 +9,27 @@
 
 #include "solvers/sqp.h"
 #include "solvers/sqp_options.h"
+#include "solvers/units.h"
 
 namespace trelvik {
 
 namespace {
+
+// The listing on the message units set through X04ABF and X04AAF, as they
+// are when the solve starts.
+class UnitListing final : public sqp::ListingSink {
+ public:
+  UnitListing() {
+    X04ABF(0, advisory_);
+    X04AAF(0, error_);
+  }
+  void advisory(std::string_view record) override { units::write(advisory_, record); }
+  void error(std::string_view record) override { units::write(error_, record); }
+
+ private:
+  int advisory_ = units::kStandardOutput;
+  int error_ = units::kStandardOutput;
+};
 
 std::string line(const char* text, int a) {
   char buf[200];
@@ -35,6 +53,17 @@ long required_lwork(int m, int n, int nclin, int ncnln) {
 
 }  // namespace
 
+namespace sqp {
+
+Summary solve(const Problem& problem, const Options& options, Solution& solution,
+              const Control& control) {
+  option_state().echo_heading_written = false;
+  UnitListing listing;
+  return solve(problem, options, solution, listing, control);
+}
+
+}  // namespace sqp
+
 void E04UNF(const int& M, const int& N, const int& NCLIN, const int& NCNLN, const int& LDA,
             const int& LDCJ, const int& LDFJ, const int& LDR, const double* A, const double* BL,
             const double* BU, const double* Y, E04unfConfun CONFUN, E04unfObjfun OBJFUN, int& ITER,
@@ -51,8 +80,8 @@ void E04UNF(const int& M, const int& N, const int& NCLIN, const int& NCNLN, cons
             const double* BU, const double* Y, E04unfConfun CONFUN, E04unfObjfun OBJFUN, int& ITER,
             int* ISTATE, double* C, double* CJAC, double* F, double* FJAC, double* CLAMDA,
             double& OBJF, double* R, double* X, int* IWORK, const int& LIWORK, double* WORK,
-            const int& LWORK, int* IUSER, double* USER, int& IFAIL,
-            const sqp::CallbackState& STATE) {
+            const int& LWORK, int* IUSER, double* USER, int& IFAIL, const sqp::CallbackState& STATE,
+            sqp::Summary* SUMMARY) {
   (void)IWORK;
   (void)WORK;
   const int n = N;
@@ -159,6 +188,7 @@ void E04UNF(const int& M, const int& N, const int& NCLIN, const int& NCNLN, cons
   }
 
   const sqp::Summary summary = sqp::solve(problem, sqp::option_state().options, solution, control);
+  if (SUMMARY != nullptr) *SUMMARY = summary;
   IFAIL = summary.exit_code;
   ITER = summary.major_iterations;
   if (summary.exit_code == sqp::kInvalidInput) return;

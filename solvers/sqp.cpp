@@ -8,10 +8,8 @@
 #include <limits>
 #include <optional>
 
-#include "solvers/e04unf.h"
 #include "solvers/listing.h"
 #include "solvers/qp.h"
-#include "solvers/units.h"
 
 namespace trelvik::sqp {
 
@@ -90,8 +88,6 @@ constexpr double kDegenerateMultiplier = 1e-12;
 // The iteration log shows at most this many flags.
 constexpr std::size_t kLogFlags = 5;
 
-thread_local Summary last;
-
 using listing::format;
 
 bool all_finite(const Eigen::MatrixXd& m) {
@@ -115,44 +111,6 @@ const char* state_label(int istate) {
     default:
       return "FR";
   }
-}
-
-listing::Settings resolve(const Options& o, int n, int nclin, int ncnln, int m) {
-  listing::Settings s;
-  s.variables = n;
-  s.linear_constraints = nclin;
-  s.nonlinear_constraints = ncnln;
-  s.subfunctions = m;
-  s.infinite_bound = o.infinite_bound_size > 0.0 ? o.infinite_bound_size : 9.9999e19;
-  s.infinite_step = o.infinite_step_size > 0.0 ? o.infinite_step_size : 9.9999e19;
-  s.machine_precision = kEps;
-  s.step_limit = o.step_limit > 0.0 ? o.step_limit : 2.0;
-  s.function_precision = o.function_precision > 0.0 ? o.function_precision : std::pow(kEps, 0.9);
-  s.optimality_tolerance =
-      o.optimality_tolerance > 0.0 ? o.optimality_tolerance : std::pow(s.function_precision, 0.8);
-  s.linear_feasibility =
-      o.linear_feasibility_tolerance > 0.0 ? o.linear_feasibility_tolerance : std::sqrt(kEps);
-  s.nonlinear_feasibility =
-      o.nonlinear_feasibility_tolerance > 0.0
-          ? o.nonlinear_feasibility_tolerance
-          : (o.derivative_level == 3 ? std::sqrt(kEps) : std::pow(kEps, 0.33));
-  s.crash_tolerance = o.crash_tolerance;
-  s.line_search_tolerance = o.line_search_tolerance;
-  s.derivative_level = o.derivative_level;
-  s.monitoring_file = o.monitoring_file;
-  s.verify_level = o.verify_level;
-  s.major_iteration_limit = o.major_iteration_limit > 0
-                                ? o.major_iteration_limit
-                                : std::max(50, 3 * (n + nclin) + 10 * ncnln);
-  s.time_limit = o.time_limit;
-  s.major_print_level = o.major_print_level;
-  s.minor_iteration_limit =
-      o.minor_iteration_limit > 0 ? o.minor_iteration_limit : std::max(50, 3 * (n + nclin + ncnln));
-  s.minor_print_level = o.minor_print_level;
-  s.jtj_initial_hessian = o.jtj_initial_hessian;
-  s.reset_frequency = o.reset_frequency;
-  s.cold_start = o.cold_start;
-  return s;
 }
 
 // Values and derivatives of both call-backs at one point.
@@ -339,7 +297,8 @@ enum class Next { kGoOn, kNextIteration, kDone };
 
 class Solver {
  public:
-  Solver(const Problem& problem, const Options& options, Solution& solution, const Control& control)
+  Solver(const Problem& problem, const Options& options, Solution& solution, ListingSink& out,
+         const Control& control)
       : p_(problem),
         sol_(solution),
         control_(control),
@@ -349,13 +308,8 @@ class Solver {
         ncnln_(problem.num_nonlinear),
         set_(resolve(options, n_, nclin_, ncnln_, m_)),
         hessian_(n_, set_.jtj_initial_hessian, set_.reset_frequency),
-        touching_(std::max(ncnln_, 0)) {
-    int u = 0;
-    X04ABF(0, u);
-    adv_ = u;
-    X04AAF(0, u);
-    err_ = u;
-  }
+        touching_(std::max(ncnln_, 0)),
+        out_(out) {}
 
   Summary run();
 
@@ -431,9 +385,7 @@ class Solver {
   Solution& sol_;
   const Control& control_;
   int n_, m_, nclin_, ncnln_;
-  listing::Settings set_;
-  int adv_ = units::kStandardOutput;
-  int err_ = units::kStandardOutput;
+  Settings set_;
   Summary sum_;
   std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
 
@@ -473,6 +425,7 @@ class Solver {
   std::vector<bool> elastic_rows_;
   qp::Options qo_;
   TouchingRows touching_;
+  ListingSink& out_;
 };
 
 int Solver::validate() {
@@ -521,8 +474,8 @@ int Solver::validate() {
   }
   if (control_.report_failures) {
     for (const auto& f : faults) {
-      units::write(err_, "");
-      for (const auto& line : f) units::write(err_, line);
+      out_.error("");
+      for (const auto& line : f) out_.error(line);
     }
   }
   return static_cast<int>(faults.size());
@@ -707,7 +660,7 @@ bool Solver::check_derivatives(bool& bad) {
     const bool ok = worst <= thr;
     if (!ok) bad = true;
     if (print_full())
-      listing::derivative_check(adv_, constraints, ok, worst, static_cast<int>(at) + 1);
+      listing::derivative_check(out_, constraints, ok, worst, static_cast<int>(at) + 1);
   };
   if (ncnln_ > 0) report(true, ec);
   report(false, ef);
@@ -961,7 +914,7 @@ void Solver::print_solution_table(const Eigen::VectorXd& value) const {
     }
     table.push_back(r);
   }
-  listing::solution_table(adv_, table, set_.infinite_bound);
+  listing::solution_table(out_, table, set_.infinite_bound);
 }
 
 void Solver::finish(int code, std::string message) {
@@ -996,13 +949,13 @@ void Solver::finish(int code, std::string message) {
 
   if (print()) {
     if (started_) {
-      listing::totals(adv_, sum_.major_iterations, sum_.minor_iterations);
+      listing::totals(out_, sum_.major_iterations, sum_.minor_iterations);
       if (print_full()) print_solution_table(value);
     }
     const double value_line = code == kLinearInfeasible ? infeasibility_ : sum_.final_objective;
-    listing::exit_line(adv_, code, input_errors_, value_line);
+    listing::exit_line(out_, code, input_errors_, value_line);
   }
-  if (control_.report_failures) listing::failure_lines(err_, code, input_errors_);
+  if (control_.report_failures) listing::failure_lines(out_, code, input_errors_);
 }
 
 void Solver::stop_on_request(const char* message) {
@@ -1013,10 +966,9 @@ void Solver::stop_on_request(const char* message) {
 // check, in that order: no call-back is called at a point that violates the
 // bounds or the linear rows.
 bool Solver::start() {
-  option_state().echo_heading_written = false;
   if (print_full()) {
-    listing::heading(adv_);
-    listing::parameters(adv_, set_);
+    listing::heading(out_);
+    listing::parameters(out_, set_);
   }
   input_errors_ = validate();
   sum_.input_errors = input_errors_;
@@ -1066,7 +1018,7 @@ bool Solver::start() {
 
 void Solver::begin_major_iterations() {
   started_ = true;
-  if (print_full()) listing::log_heading(adv_);
+  if (print_full()) listing::log_heading(out_);
 
   const int nrows = n_ + nclin_ + ncnln_;
   r_ = set_.optimality_tolerance;
@@ -1330,10 +1282,10 @@ double Solver::merit(const MajorStep& step, const Point& pt, double alpha) const
 
 void Solver::log_iteration(const MajorStep& step) const {
   if (!print_full()) return;
-  listing::log_line(adv_, sum_.major_iterations, step.er.qp.iterations, last_step_, step.phi0,
+  listing::log_line(out_, sum_.major_iterations, step.er.qp.iterations, last_step_, step.phi0,
                     step.er.qp.reduced_gradient_norm, step.violation_norm,
                     step.er.qp.reduced_hessian_condition, step.flags.substr(0, kLogFlags));
-  for (int it : step.er.resolve_iterations) listing::resolve_line(adv_, it);
+  for (int it : step.er.resolve_iterations) listing::resolve_line(out_, it);
 }
 
 void Solver::reset_hessian() {
@@ -1640,14 +1592,46 @@ Eval Solver::probe_negative_curvature(const qp::Problem& q, const std::vector<qp
 }  // namespace
 
 Summary solve(const Problem& problem, const Options& options, Solution& solution,
-              const Control& control) {
-  Solver solver(problem, options, solution, control);
-  last = solver.run();
-  return last;
+              ListingSink& listing, const Control& control) {
+  return Solver(problem, options, solution, listing, control).run();
 }
 
-const Summary& last_summary() {
-  return last;
+Settings resolve(const Options& o, int n, int nclin, int ncnln, int m) {
+  Settings s;
+  s.variables = n;
+  s.linear_constraints = nclin;
+  s.nonlinear_constraints = ncnln;
+  s.subfunctions = m;
+  s.infinite_bound = o.infinite_bound_size > 0.0 ? o.infinite_bound_size : 9.9999e19;
+  s.infinite_step = o.infinite_step_size > 0.0 ? o.infinite_step_size : 9.9999e19;
+  s.machine_precision = kEps;
+  s.step_limit = o.step_limit > 0.0 ? o.step_limit : 2.0;
+  s.function_precision = o.function_precision > 0.0 ? o.function_precision : std::pow(kEps, 0.9);
+  s.optimality_tolerance =
+      o.optimality_tolerance > 0.0 ? o.optimality_tolerance : std::pow(s.function_precision, 0.8);
+  s.linear_feasibility =
+      o.linear_feasibility_tolerance > 0.0 ? o.linear_feasibility_tolerance : std::sqrt(kEps);
+  s.nonlinear_feasibility =
+      o.nonlinear_feasibility_tolerance > 0.0
+          ? o.nonlinear_feasibility_tolerance
+          : (o.derivative_level == 3 ? std::sqrt(kEps) : std::pow(kEps, 0.33));
+  s.crash_tolerance = o.crash_tolerance;
+  s.line_search_tolerance = o.line_search_tolerance;
+  s.derivative_level = o.derivative_level;
+  s.monitoring_file = o.monitoring_file;
+  s.verify_level = o.verify_level;
+  s.major_iteration_limit = o.major_iteration_limit > 0
+                                ? o.major_iteration_limit
+                                : std::max(50, 3 * (n + nclin) + 10 * ncnln);
+  s.time_limit = o.time_limit;
+  s.major_print_level = o.major_print_level;
+  s.minor_iteration_limit =
+      o.minor_iteration_limit > 0 ? o.minor_iteration_limit : std::max(50, 3 * (n + nclin + ncnln));
+  s.minor_print_level = o.minor_print_level;
+  s.jtj_initial_hessian = o.jtj_initial_hessian;
+  s.reset_frequency = o.reset_frequency;
+  s.cold_start = o.cold_start;
+  return s;
 }
 
 }  // namespace trelvik::sqp

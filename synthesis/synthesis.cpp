@@ -236,6 +236,7 @@ SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptio
 
   int iter = 0;
   double objf = 0.0;
+  sqp::Summary summary;
   int iuser = 0;
   {
     const ActivePoseRequirements active(pose_rows > 0 ? &pose : nullptr);
@@ -257,9 +258,8 @@ SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptio
            ws.A.data(), ws.BL.data(), ws.BU.data(), ws.Y.data(), confun, problem::OBJFUN, iter,
            ws.ISTATE.data(), ws.C.data(), ws.CJAC.data(), ws.F.data(), ws.FJAC.data(),
            ws.CLAMDA.data(), objf, ws.R.data(), X.data(), ws.IWORK.data(), sizes.liwork,
-           ws.WORK.data(), sizes.lwork, &iuser, dtheta3.data(), ifail, chain);
+           ws.WORK.data(), sizes.lwork, &iuser, dtheta3.data(), ifail, chain, &summary);
   }
-  const sqp::Summary& summary = sqp::last_summary();
 
   SynthesisResult result;
   result.exit_code = ifail;
