@@ -3,6 +3,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "solvers/replacement_file.h"
 
@@ -11,10 +12,12 @@ namespace {
 
 // A unit other than standard output. `failed` records a failed create or a
 // failed write since the open; it outlives a failed open so that the close
-// can report it.
+// can report it. A unit opened in memory keeps its records in `text`.
 struct Unit {
   std::unique_ptr<ReplacementFile> file;
   bool failed = false;
+  bool in_memory = false;
+  std::string text;
 };
 
 thread_local std::map<int, Unit> unit_table;
@@ -41,6 +44,19 @@ bool open(int unit, const std::string& path) {
   return !entry.failed;
 }
 
+bool open_in_memory(int unit) {
+  if (unit == kStandardOutput) return false;
+  close(unit);
+  unit_table[unit].in_memory = true;
+  return true;
+}
+
+std::string take_text(int unit) {
+  const auto it = unit_table.find(unit);
+  if (it == unit_table.end() || !it->second.in_memory) return {};
+  return std::exchange(it->second.text, {});
+}
+
 void write(int unit, std::string_view record) {
   const std::string_view text = without_trailing_blanks(record);
   if (unit == kStandardOutput) {
@@ -50,7 +66,12 @@ void write(int unit, std::string_view record) {
     return;
   }
   const auto it = unit_table.find(unit);
-  if (it == unit_table.end() || !it->second.file) return;
+  if (it == unit_table.end()) return;
+  if (it->second.in_memory) {
+    it->second.text.append(text).push_back('\n');
+    return;
+  }
+  if (!it->second.file) return;
   ReplacementFile& file = *it->second.file;
   file.write(text);
   file.write("\n");
@@ -71,7 +92,7 @@ bool close(int unit) {
 bool is_open(int unit) {
   if (unit == kStandardOutput) return true;
   const auto it = unit_table.find(unit);
-  return it != unit_table.end() && it->second.file != nullptr;
+  return it != unit_table.end() && (it->second.file != nullptr || it->second.in_memory);
 }
 
 }  // namespace trelvik::units

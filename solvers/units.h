@@ -20,6 +20,15 @@ inline constexpr int kStandardOutput = 6;
 // opening it on a file returns false and changes nothing.
 bool open(int unit, const std::string& path);
 
+// Opens `unit` on memory: its records are kept as text, each line ended as
+// in a file, until take_text(). A unit that is already open is closed
+// first; unit 6 cannot be opened so (returns false).
+bool open_in_memory(int unit);
+
+// The text an in-memory unit has received since its open or the last take,
+// taken out of it; empty for any other unit.
+std::string take_text(int unit);
+
 // Writes one record. Trailing blanks are removed; an empty record is an empty
 // line. Writes to a unit that is not open are dropped (and counted as failed
 // when the unit was opened and its file could not be created).

@@ -184,7 +184,7 @@ SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptio
   const int npts = problem.size();
   const DesignRequirements& wanted = options.requirements;
 
-  report::ReportFile report(options.report_path);
+  report::ReportFile report(options.report_path, options.report_in_memory);
 
   assembly::reset_starting_pair();
 
@@ -289,6 +289,7 @@ SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptio
   const std::vector<RequirementCheck> checks = requirements::check(
       wanted, X.data(), result.theta2, result.theta3, pose.branch_sign, pose.order_sign);
   result.report_written = report.close();
+  result.report_text = report.take_text();
 
   // Back to caller units.
   for (const Point2& p : joints.crank_pins) result.crank_pins.push_back(to_caller_units(p));
