@@ -418,14 +418,19 @@ double slack_at(const SlackRow& e, double ax) {
 // point would go on across it. Every QP keeps the n variables of the
 // original, so a minor iteration costs O(m n) whatever the number of slacks,
 // and a region change keeps the point, so the penalised objective never rises.
-ElasticResult solve_elastic(const Problem& problem, const Eigen::VectorXd& start,
-                            const std::vector<bool>& elastic, const std::vector<Side>& warm,
-                            const Options& options, double initial_penalty) {
-  const int m = static_cast<int>(problem.rows.rows());
-  const Eigen::VectorXd ax = problem.rows * start;
+namespace {
 
+// The penalty grows by this factor per re-solve, up to kPenaltyRange times
+// the first: beyond that the rows count as inconsistent.
+constexpr double kPenaltyGrowth = 100.0;
+constexpr double kPenaltyRange = 1e8;
+constexpr double kSmallestPenalty = 1e-300;
+
+// The elastic rows violated at the start, each with its slack.
+std::vector<SlackRow> violated_rows(const Problem& problem, const Eigen::VectorXd& ax,
+                                    const std::vector<bool>& elastic, const Options& options) {
   std::vector<SlackRow> slacks;
-  for (int i = 0; i < m; ++i) {
+  for (int i = 0; i < static_cast<int>(problem.rows.rows()); ++i) {
     if (!elastic[i]) continue;
     const double norm = problem.rows.row(i).norm();
     if (norm == 0.0) continue;
@@ -437,118 +442,177 @@ ElasticResult solve_elastic(const Problem& problem, const Eigen::VectorXd& start
     const bool below = ax(i) < problem.lower(i);
     slacks.push_back({i, below, norm, below ? problem.lower(i) : problem.upper(i), true});
   }
+  return slacks;
+}
 
-  ElasticResult out;
-  auto finish = [&](Result qp) {
-    const Eigen::VectorXd r = problem.rows * qp.x;
-    out.violation = 0.0;
-    for (int i = 0; i < m; ++i)
-      out.violation += row_violation(r(i), problem.lower(i), problem.upper(i));
-    out.qp = std::move(qp);
-    return out;
-  };
+// A penalised row at its bound is held on the side opposite to the one an
+// ordinary row is held at; the working set is kept in the ordinary sense.
+Side held_side(const SlackRow& e) {
+  return e.below ? Side::kUpper : Side::kLower;
+}
+Side free_side(const SlackRow& e) {
+  return e.below ? Side::kLower : Side::kUpper;
+}
 
-  if (slacks.empty()) {
-    out.solves = 1;
-    return finish(solve(problem, start, warm, options));
+// The elastic problem, region by region, at a rising penalty.
+class ElasticSolve {
+ public:
+  ElasticSolve(const Problem& problem, std::vector<SlackRow> slacks, const Options& options)
+      : p_(problem),
+        m_(static_cast<int>(problem.rows.rows())),
+        slacks_(std::move(slacks)),
+        region_(problem),
+        options_(options) {
+    delta_ = problem.hessian.diagonal().mean();
+    if (!(delta_ > 0.0) || !std::isfinite(delta_)) delta_ = 1.0;
   }
 
-  double delta = problem.hessian.diagonal().mean();
-  if (!(delta > 0.0) || !std::isfinite(delta)) delta = 1.0;
+  // Solves from `start`; sets out.elastic, out.solves and the re-solves'
+  // iteration counts, and returns the last QP over the original rows.
+  Result run(const Eigen::VectorXd& start, const std::vector<Side>& warm, double initial_penalty,
+             ElasticResult& out);
 
+ private:
   // The QP of the current regions at penalty gamma.
-  Problem region = problem;
-  auto build_region = [&](double gamma) {
-    region.hessian = problem.hessian;
-    region.gradient = problem.gradient;
-    region.lower = problem.lower;
-    region.upper = problem.upper;
-    for (const SlackRow& e : slacks) {
-      if (!e.penalised) continue;
-      const Eigen::VectorXd a = problem.rows.row(e.row).transpose() / e.norm;
-      const double b = e.bound / e.norm;
-      region.hessian.noalias() += delta * a * a.transpose();
-      if (e.below) {
-        // t = b - a'x: held at t >= 0, that is a'x <= b.
-        region.gradient -= (gamma + delta * b) * a;
-        region.lower(e.row) = -kInf;
-        region.upper(e.row) = e.bound;
-      } else {
-        region.gradient += (gamma - delta * b) * a;
-        region.lower(e.row) = e.bound;
-        region.upper(e.row) = kInf;
+  void build_region(double gamma);
+  std::vector<Side> region_warm(const std::vector<Side>& working) const;
+  // Moves the rows whose multipliers say the point would go on across their
+  // bounds to the other region; true when any moved.
+  bool change_regions(const Result& r, double gamma);
+  // The QPs at one penalty, until the regions settle; their iterations.
+  int solve_at_penalty(double gamma, Eigen::VectorXd& x, std::vector<Side>& working, Options& opt,
+                       Result& r, ElasticResult& out);
+  double largest_slack(const Eigen::VectorXd& x) const;
+  // Multipliers and working set over the original rows.
+  void to_original_rows(Result& qp, double gamma) const;
+
+  const Problem& p_;
+  int m_;
+  std::vector<SlackRow> slacks_;
+  Problem region_;
+  const Options& options_;
+  double delta_ = 1.0;
+};
+
+void ElasticSolve::build_region(double gamma) {
+  region_.hessian = p_.hessian;
+  region_.gradient = p_.gradient;
+  region_.lower = p_.lower;
+  region_.upper = p_.upper;
+  for (const SlackRow& e : slacks_) {
+    if (!e.penalised) continue;
+    const Eigen::VectorXd a = p_.rows.row(e.row).transpose() / e.norm;
+    const double b = e.bound / e.norm;
+    region_.hessian.noalias() += delta_ * a * a.transpose();
+    if (e.below) {
+      // t = b - a'x: held at t >= 0, that is a'x <= b.
+      region_.gradient -= (gamma + delta_ * b) * a;
+      region_.lower(e.row) = -kInf;
+      region_.upper(e.row) = e.bound;
+    } else {
+      region_.gradient += (gamma - delta_ * b) * a;
+      region_.lower(e.row) = e.bound;
+      region_.upper(e.row) = kInf;
+    }
+  }
+}
+
+std::vector<Side> ElasticSolve::region_warm(const std::vector<Side>& working) const {
+  std::vector<Side> warm = working;
+  for (const SlackRow& e : slacks_) {
+    if (e.penalised) warm[e.row] = warm[e.row] == free_side(e) ? held_side(e) : Side::kFree;
+  }
+  return warm;
+}
+
+// Multipliers of the rows in the ordinary sense: a penalised row is charged
+// gamma (its slack's gradient at zero) on top of what holds it.
+bool ElasticSolve::change_regions(const Result& r, double gamma) {
+  const double mtol =
+      kMultiplierTolerance * (1.0 + r.multipliers.lpNorm<Eigen::Infinity>() + gamma);
+  bool changed = false;
+  for (SlackRow& e : slacks_) {
+    const double side = e.below ? 1.0 : -1.0;
+    const double threshold = gamma / e.norm;
+    if (e.penalised && r.working[e.row] == held_side(e)) {
+      // The point would leave the violated side: the row becomes ordinary.
+      if (-side * r.multipliers(e.row) > threshold + mtol) {
+        e.penalised = false;
+        changed = true;
+      }
+    } else if (!e.penalised && r.working[e.row] == free_side(e)) {
+      // The row holds the point back harder than its penalty: let it go.
+      if (side * r.multipliers(e.row) > threshold + mtol) {
+        e.penalised = true;
+        changed = true;
       }
     }
-  };
-  // A penalised row at its bound is held on the side opposite to the one an
-  // ordinary row is held at; the working set is kept in the ordinary sense.
-  auto held_side = [](const SlackRow& e) { return e.below ? Side::kUpper : Side::kLower; };
-  auto free_side = [](const SlackRow& e) { return e.below ? Side::kLower : Side::kUpper; };
+  }
+  return changed;
+}
 
-  Eigen::VectorXd x = start;
-  std::vector<Side> working = warm;
-  working.resize(m, Side::kFree);
-  double gamma = std::max(initial_penalty, 1e-300);
-  const double gamma_max = gamma * 1e8;
+int ElasticSolve::solve_at_penalty(double gamma, Eigen::VectorXd& x, std::vector<Side>& working,
+                                   Options& opt, Result& r, ElasticResult& out) {
   // Region changes per penalty: each keeps or lowers the objective, so a
   // repeat can only come from ties; the bound ends any cycling among them.
-  const int region_change_limit = 2 * static_cast<int>(slacks.size()) + 10;
-  Options opt = options;
+  const int region_change_limit = 2 * static_cast<int>(slacks_.size()) + 10;
+  int iterations = 0;
+  for (int change = 0;; ++change) {
+    build_region(gamma);
+    r = solve(region_, x, region_warm(working), opt);
+    ++out.solves;
+    iterations += r.iterations;
+    opt.iteration_limit = std::max(0, opt.iteration_limit - r.iterations);
+    x = r.x;
+    if (r.status != Status::kOptimal || change >= region_change_limit) break;
+    const bool changed = change_regions(r, gamma);
+    // The working set in the ordinary sense, for the next region.
+    working = r.working;
+    for (const SlackRow& e : slacks_) {
+      if (e.penalised) working[e.row] = free_side(e);
+    }
+    if (!changed) break;
+  }
+  return iterations;
+}
+
+double ElasticSolve::largest_slack(const Eigen::VectorXd& x) const {
+  const Eigen::VectorXd rx = p_.rows * x;
+  double smax = 0.0;
+  for (const SlackRow& e : slacks_) {
+    if (e.penalised) smax = std::max(smax, slack_at(e, rx(e.row)));
+  }
+  return smax;
+}
+
+// A penalised row is held at its violated bound with multiplier gamma +
+// delta t (per unit of the normalised row), less what holds it when it sits
+// at the bound.
+void ElasticSolve::to_original_rows(Result& qp, double gamma) const {
+  const Eigen::VectorXd rx = p_.rows * qp.x;
+  for (const SlackRow& e : slacks_) {
+    if (!e.penalised) continue;
+    const double side = e.below ? 1.0 : -1.0;
+    const double held = qp.working[e.row] == held_side(e) ? qp.multipliers(e.row) : 0.0;
+    qp.multipliers(e.row) = side * (gamma + delta_ * slack_at(e, rx(e.row))) / e.norm + held;
+    qp.working[e.row] = free_side(e);
+  }
+}
+
+Result ElasticSolve::run(const Eigen::VectorXd& start, const std::vector<Side>& warm,
+                         double initial_penalty, ElasticResult& out) {
+  Eigen::VectorXd x = start;
+  std::vector<Side> working = warm;
+  working.resize(m_, Side::kFree);
+  double gamma = std::max(initial_penalty, kSmallestPenalty);
+  const double gamma_max = gamma * kPenaltyRange;
+  Options opt = options_;
   Result r;
   int iterations = 0;
   for (;;) {
-    int penalty_iterations = 0;
-    for (int change = 0;; ++change) {
-      build_region(gamma);
-      std::vector<Side> region_warm = working;
-      for (const SlackRow& e : slacks) {
-        if (e.penalised) {
-          region_warm[e.row] = region_warm[e.row] == free_side(e) ? held_side(e) : Side::kFree;
-        }
-      }
-      r = solve(region, x, region_warm, opt);
-      ++out.solves;
-      penalty_iterations += r.iterations;
-      opt.iteration_limit = std::max(0, opt.iteration_limit - r.iterations);
-      x = r.x;
-      if (r.status != Status::kOptimal || change >= region_change_limit) break;
-
-      // Multipliers of the rows in the ordinary sense: a penalised row is
-      // charged gamma (its slack's gradient at zero) on top of what holds it.
-      const double mtol = 1e-11 * (1.0 + r.multipliers.lpNorm<Eigen::Infinity>() + gamma);
-      bool changed = false;
-      for (SlackRow& e : slacks) {
-        const double side = e.below ? 1.0 : -1.0;
-        const double threshold = gamma / e.norm;
-        if (e.penalised && r.working[e.row] == held_side(e)) {
-          // The point would leave the violated side: the row becomes ordinary.
-          if (-side * r.multipliers(e.row) > threshold + mtol) {
-            e.penalised = false;
-            changed = true;
-          }
-        } else if (!e.penalised && r.working[e.row] == free_side(e)) {
-          // The row holds the point back harder than its penalty: let it go.
-          if (side * r.multipliers(e.row) > threshold + mtol) {
-            e.penalised = true;
-            changed = true;
-          }
-        }
-      }
-      // The working set in the ordinary sense, for the next region.
-      working = r.working;
-      for (const SlackRow& e : slacks) {
-        if (e.penalised) working[e.row] = free_side(e);
-      }
-      if (!changed) break;
-    }
+    const int penalty_iterations = solve_at_penalty(gamma, x, working, opt, r, out);
     iterations += penalty_iterations;
-
-    const Eigen::VectorXd rx = problem.rows * x;
-    double smax = 0.0;
-    for (const SlackRow& e : slacks) {
-      if (e.penalised) smax = std::max(smax, slack_at(e, rx(e.row)));
-    }
-    if (smax <= options.feasibility_tolerance * (1.0 + x.lpNorm<Eigen::Infinity>())) {
+    if (largest_slack(x) <= options_.feasibility_tolerance * (1.0 + x.lpNorm<Eigen::Infinity>())) {
       out.elastic = false;
       break;
     }
@@ -556,24 +620,38 @@ ElasticResult solve_elastic(const Problem& problem, const Eigen::VectorXd& start
       out.elastic = true;
       break;
     }
-    gamma *= 100.0;
+    gamma *= kPenaltyGrowth;
     out.resolve_iterations.push_back(penalty_iterations);
   }
+  to_original_rows(r, gamma);
+  r.iterations = iterations;
+  return r;
+}
 
-  // Multipliers and working set over the original rows: a penalised row is
-  // held at its violated bound with multiplier gamma + delta t (per unit of
-  // the normalised row), less what holds it when it sits at the bound.
-  Result qp = std::move(r);
-  const Eigen::VectorXd rx = problem.rows * qp.x;
-  for (const SlackRow& e : slacks) {
-    if (!e.penalised) continue;
-    const double side = e.below ? 1.0 : -1.0;
-    const double held = qp.working[e.row] == held_side(e) ? qp.multipliers(e.row) : 0.0;
-    qp.multipliers(e.row) = side * (gamma + delta * slack_at(e, rx(e.row))) / e.norm + held;
-    qp.working[e.row] = free_side(e);
+// The result with the sum of row violations at its point.
+ElasticResult with_violation(const Problem& problem, ElasticResult out, Result qp) {
+  const Eigen::VectorXd r = problem.rows * qp.x;
+  out.violation = 0.0;
+  for (int i = 0; i < static_cast<int>(problem.rows.rows()); ++i)
+    out.violation += row_violation(r(i), problem.lower(i), problem.upper(i));
+  out.qp = std::move(qp);
+  return out;
+}
+
+}  // namespace
+
+ElasticResult solve_elastic(const Problem& problem, const Eigen::VectorXd& start,
+                            const std::vector<bool>& elastic, const std::vector<Side>& warm,
+                            const Options& options, double initial_penalty) {
+  std::vector<SlackRow> slacks = violated_rows(problem, problem.rows * start, elastic, options);
+  ElasticResult out;
+  if (slacks.empty()) {
+    out.solves = 1;
+    return with_violation(problem, std::move(out), solve(problem, start, warm, options));
   }
-  qp.iterations = iterations;
-  return finish(std::move(qp));
+  ElasticSolve elastic_solve(problem, std::move(slacks), options);
+  Result qp = elastic_solve.run(start, warm, initial_penalty, out);
+  return with_violation(problem, std::move(out), std::move(qp));
 }
 
 }  // namespace trelvik::qp
