@@ -348,12 +348,13 @@ TEST_F(ScratchDirectory, TrelvikfReturnsTheSynthesisResults) {
   double THETA1 = p.ground_angle, THETA3REF = p.coupler_reference;
   std::vector<double> THETA2(npts), THETA3(npts), PA(2 * npts), PB(2 * npts), PC(2 * npts);
   int IFAIL = 12345;
+  bool report_written = false;
   TRELVIKF(THETA2.data(), THETA3.data(), PA.data(), PB.data(), PC.data(), O3.data(), DTHETA3.data(),
            npts, LDIM.data(), PIVOT2.data(), PIVOT4.data(), THETA1, THETA3REF, LDIMBND.data(),
-           PIVOT2BND.data(), THETA1BND.data(), THETA3BND.data(), IFAIL);
+           PIVOT2BND.data(), THETA1BND.data(), THETA3BND.data(), IFAIL, report_written);
 
   EXPECT_EQ(IFAIL, expected.exit_code);
-  EXPECT_TRUE(last_report_written());
+  EXPECT_TRUE(report_written);
   EXPECT_EQ(O3, O3_in);
   EXPECT_EQ(DTHETA3, DTHETA3_in);
   EXPECT_EQ(THETA2, expected.theta2);
