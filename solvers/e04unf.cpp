@@ -25,8 +25,31 @@ class UnitListing final : public sqp::ListingSink {
   }
   void advisory(std::string_view record) override { units::write(advisory_, record); }
   void error(std::string_view record) override { units::write(error_, record); }
+  // Both streams on one unit in memory (a report that may never be
+  // written): the records are formatted when the unit's text is taken.
+  void defer(std::function<void(sqp::ListingSink&)> emit) override {
+    if (advisory_ != error_ || !units::in_memory(advisory_)) {
+      emit(*this);
+      return;
+    }
+    units::write_deferred(advisory_, [emit = std::move(emit)](std::string& text) {
+      TextListing listing(text);
+      emit(listing);
+    });
+  }
 
  private:
+  // Appends the records to a unit's text.
+  class TextListing final : public sqp::ListingSink {
+   public:
+    explicit TextListing(std::string& text) : text_(text) {}
+    void advisory(std::string_view record) override { units::append_record(text_, record); }
+    void error(std::string_view record) override { units::append_record(text_, record); }
+
+   private:
+    std::string& text_;
+  };
+
   int advisory_ = units::kStandardOutput;
   int error_ = units::kStandardOutput;
 };

@@ -660,7 +660,9 @@ bool Solver::check_derivatives(bool& bad) {
     const bool ok = worst <= thr;
     if (!ok) bad = true;
     if (print_full())
-      listing::derivative_check(out_, constraints, ok, worst, static_cast<int>(at) + 1);
+      out_.defer([=](ListingSink& out) {
+        listing::derivative_check(out, constraints, ok, worst, static_cast<int>(at) + 1);
+      });
   };
   if (ncnln_ > 0) report(true, ec);
   report(false, ef);
@@ -914,7 +916,9 @@ void Solver::print_solution_table(const Eigen::VectorXd& value) const {
     }
     table.push_back(r);
   }
-  listing::solution_table(out_, table, set_.infinite_bound);
+  out_.defer([table = std::move(table), bound = set_.infinite_bound](ListingSink& out) {
+    listing::solution_table(out, table, bound);
+  });
 }
 
 void Solver::finish(int code, std::string message) {
@@ -949,11 +953,15 @@ void Solver::finish(int code, std::string message) {
 
   if (print()) {
     if (started_) {
-      listing::totals(out_, sum_.major_iterations, sum_.minor_iterations);
+      out_.defer([major = sum_.major_iterations, minor = sum_.minor_iterations](ListingSink& out) {
+        listing::totals(out, major, minor);
+      });
       if (print_full()) print_solution_table(value);
     }
     const double value_line = code == kLinearInfeasible ? infeasibility_ : sum_.final_objective;
-    listing::exit_line(out_, code, input_errors_, value_line);
+    out_.defer([code, errors = input_errors_, value_line](ListingSink& out) {
+      listing::exit_line(out, code, errors, value_line);
+    });
   }
   if (control_.report_failures) listing::failure_lines(out_, code, input_errors_);
 }
@@ -967,8 +975,10 @@ void Solver::stop_on_request(const char* message) {
 // bounds or the linear rows.
 bool Solver::start() {
   if (print_full()) {
-    listing::heading(out_);
-    listing::parameters(out_, set_);
+    out_.defer([settings = set_](ListingSink& out) {
+      listing::heading(out);
+      listing::parameters(out, settings);
+    });
   }
   input_errors_ = validate();
   sum_.input_errors = input_errors_;
@@ -1018,7 +1028,7 @@ bool Solver::start() {
 
 void Solver::begin_major_iterations() {
   started_ = true;
-  if (print_full()) listing::log_heading(out_);
+  if (print_full()) out_.defer([](ListingSink& out) { listing::log_heading(out); });
 
   const int nrows = n_ + nclin_ + ncnln_;
   r_ = set_.optimality_tolerance;
@@ -1282,10 +1292,15 @@ double Solver::merit(const MajorStep& step, const Point& pt, double alpha) const
 
 void Solver::log_iteration(const MajorStep& step) const {
   if (!print_full()) return;
-  listing::log_line(out_, sum_.major_iterations, step.er.qp.iterations, last_step_, step.phi0,
-                    step.er.qp.reduced_gradient_norm, step.violation_norm,
-                    step.er.qp.reduced_hessian_condition, step.flags.substr(0, kLogFlags));
-  for (int it : step.er.resolve_iterations) listing::resolve_line(out_, it);
+  out_.defer([major = sum_.major_iterations, minor = step.er.qp.iterations,
+              step_length = last_step_, merit = step.phi0,
+              norm_gz = step.er.qp.reduced_gradient_norm, violation = step.violation_norm,
+              cond_hz = step.er.qp.reduced_hessian_condition,
+              flags = step.flags.substr(0, kLogFlags),
+              resolves = step.er.resolve_iterations](ListingSink& out) {
+    listing::log_line(out, major, minor, step_length, merit, norm_gz, violation, cond_hz, flags);
+    for (int it : resolves) listing::resolve_line(out, it);
+  });
 }
 
 void Solver::reset_hessian() {

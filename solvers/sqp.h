@@ -114,6 +114,11 @@ class ListingSink {
   virtual ~ListingSink() = default;
   virtual void advisory(std::string_view record) = 0;
   virtual void error(std::string_view record) = 0;
+  // Records that `emit` writes to a sink, in their place among the others.
+  // A sink that keeps its records may run `emit` only when they are read, so
+  // that a listing nobody reads costs no formatting; `emit` must hold copies
+  // of what it prints.
+  virtual void defer(std::function<void(ListingSink&)> emit) { emit(*this); }
 };
 
 // A sink that drops every record.

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "solvers/replacement_file.h"
 
@@ -12,12 +13,12 @@ namespace {
 
 // A unit other than standard output. `failed` records a failed create or a
 // failed write since the open; it outlives a failed open so that the close
-// can report it. A unit opened in memory keeps its records in `text`.
+// can report it. A unit opened in memory keeps its records.
 struct Unit {
   std::unique_ptr<ReplacementFile> file;
   bool failed = false;
   bool in_memory = false;
-  std::string text;
+  Records records;
 };
 
 thread_local std::map<int, Unit> unit_table;
@@ -51,10 +52,44 @@ bool open_in_memory(int unit) {
   return true;
 }
 
-std::string take_text(int unit) {
+void Records::append(std::string_view record) {
+  if (parts_.empty() || parts_.back().deferred) parts_.emplace_back();
+  append_record(parts_.back().text, record);
+}
+
+void Records::defer(std::function<void(std::string& text)> emit) {
+  if (parts_.empty() || parts_.back().deferred) parts_.emplace_back();
+  parts_.back().deferred = std::move(emit);
+}
+
+std::string Records::text() const {
+  std::string text;
+  for (const Part& part : parts_) {
+    text += part.text;
+    if (part.deferred) part.deferred(text);
+  }
+  return text;
+}
+
+Records take_records(int unit) {
   const auto it = unit_table.find(unit);
   if (it == unit_table.end() || !it->second.in_memory) return {};
-  return std::exchange(it->second.text, {});
+  return std::exchange(it->second.records, {});
+}
+
+bool in_memory(int unit) {
+  const auto it = unit_table.find(unit);
+  return it != unit_table.end() && it->second.in_memory;
+}
+
+void append_record(std::string& text, std::string_view record) {
+  text.append(without_trailing_blanks(record)).push_back('\n');
+}
+
+void write_deferred(int unit, std::function<void(std::string& text)> emit) {
+  const auto it = unit_table.find(unit);
+  if (it == unit_table.end() || !it->second.in_memory) return;
+  it->second.records.defer(std::move(emit));
 }
 
 void write(int unit, std::string_view record) {
@@ -68,7 +103,7 @@ void write(int unit, std::string_view record) {
   const auto it = unit_table.find(unit);
   if (it == unit_table.end()) return;
   if (it->second.in_memory) {
-    it->second.text.append(text).push_back('\n');
+    it->second.records.append(text);
     return;
   }
   if (!it->second.file) return;

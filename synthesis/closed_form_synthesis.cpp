@@ -168,7 +168,7 @@ SynthesisResult synthesize_once(const SynthesisProblem& problem, const Synthesis
   const std::vector<RequirementCheck> checks = requirements::check(
       wanted, X.data(), result.theta2, result.theta3, signs.branch, signs.order);
   result.report_written = report.close();
-  result.report_text = report.take_text();
+  result.report_records = report.take_records();
 
   for (const Point2& q : joints.crank_pins) result.crank_pins.push_back(to_caller_units(q));
   for (const Point2& q : joints.rocker_pins) result.rocker_pins.push_back(to_caller_units(q));
@@ -338,12 +338,12 @@ SynthesisResult synthesize_closed_form(const SynthesisProblem& given,
                                ? solved.front().result
                                : (have_fallback ? fallback : synthesize_once(problem, quiet));
   if (!options.report_path.empty() && !options.report_in_memory) {
-    chosen.report_written = report::write_report(options.report_path, chosen.report_text);
-    chosen.report_text.clear();
+    chosen.report_written = report::write_report(options.report_path, chosen.report_records);
+    chosen.report_records.clear();
   }
   chosen.starts_run = run;
   for (std::size_t k = 1; k < solved.size(); ++k) {
-    solved[k].result.report_text.clear();
+    solved[k].result.report_records.clear();
     chosen.alternatives.push_back(std::move(solved[k].result));
   }
   return chosen;

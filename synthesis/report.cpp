@@ -28,16 +28,16 @@ void ReportFile::write_rejected_solve(int point) {
 
 bool ReportFile::close() {
   if (open_) {
-    if (in_memory_) text_ = units::take_text(kReportUnit);
+    if (in_memory_) records_ = units::take_records(kReportUnit);
     written_ = units::close(kReportUnit);
     open_ = false;
   }
   return written_;
 }
 
-bool write_report(const std::string& path, const std::string& text) {
+bool write_report(const std::string& path, const units::Records& report) {
   ReplacementFile file(path, ReplacementFile::Destination::kRegularOnly);
-  file.write(text);
+  file.write(report.text());
   return file.ok() && file.commit();
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "solvers/units.h"
+
 namespace trelvik::report {
 
 inline constexpr int kReportUnit = 100;
@@ -27,12 +29,12 @@ class ReportFile {
   // was created and every record reached it.
   bool close();
 
-  // The text of a report kept in memory, once closed.
-  std::string take_text() { return std::move(text_); }
+  // The records of a report kept in memory, once closed.
+  units::Records take_records() { return std::move(records_); }
 
  private:
   bool in_memory_ = false;
-  std::string text_;
+  units::Records records_;
   bool wanted_ = false;
   bool open_ = false;
   bool written_ = true;
@@ -41,7 +43,7 @@ class ReportFile {
 // Writes a report kept in memory to `path`, as the report unit would have
 // written it: the file replaces what was there only once it is whole, and
 // only a missing or regular file is replaced. False when it cannot be.
-bool write_report(const std::string& path, const std::string& text);
+bool write_report(const std::string& path, const units::Records& report);
 
 // The text of the driver's line for one-based point i.
 std::string rejected_solve_line(int point);

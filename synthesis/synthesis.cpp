@@ -289,7 +289,7 @@ SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptio
   const std::vector<RequirementCheck> checks = requirements::check(
       wanted, X.data(), result.theta2, result.theta3, pose.branch_sign, pose.order_sign);
   result.report_written = report.close();
-  result.report_text = report.take_text();
+  result.report_records = report.take_records();
 
   // Back to caller units.
   for (const Point2& p : joints.crank_pins) result.crank_pins.push_back(to_caller_units(p));

@@ -117,7 +117,7 @@ TEST_F(MultiStart, TheWrittenReportIsTheChosenStartsOwn) {
     multistart.threads = 2;
     const MultiStartSummary run = synthesize_multistart(problem, options, multistart);
     EXPECT_TRUE(run.result.report_written);
-    EXPECT_TRUE(run.result.report_text.empty());
+    EXPECT_TRUE(run.result.report_records.empty());
     const std::string written = contents(dir_ / "chosen.txt");
 
     options.report_path = (dir_ / "alone.txt").string();
@@ -135,7 +135,7 @@ TEST_F(MultiStart, TheWrittenReportIsTheChosenStartsOwn) {
   const SynthesisResult automatic = synthesize(problem, options);
   ASSERT_GT(automatic.starts_run, 1);
   EXPECT_TRUE(automatic.report_written);
-  EXPECT_TRUE(automatic.report_text.empty());
+  EXPECT_TRUE(automatic.report_records.empty());
   options.report_path = (dir_ / "single.txt").string();
   options.starts.starts = 1;
   const SynthesisResult single =

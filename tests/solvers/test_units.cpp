@@ -87,6 +87,26 @@ TEST_F(UnitsTest, AUnitInMemoryKeepsWhatTheFileWouldHold) {
   EXPECT_TRUE(units::close(101));
   EXPECT_EQ(units::take_text(101), "");
   EXPECT_FALSE(units::open_in_memory(units::kStandardOutput));
+
+  // Deferred records keep their place and are formatted only when taken.
+  ASSERT_TRUE(units::open_in_memory(101));
+  int formatted = 0;
+  units::write(101, "first");
+  units::write_deferred(101, [&](std::string& text) {
+    ++formatted;
+    units::append_record(text, " second  ");
+  });
+  units::write_deferred(101, [&](std::string& text) {
+    ++formatted;
+    units::append_record(text, "third");
+  });
+  units::write(101, "fourth");
+  EXPECT_EQ(formatted, 0);
+  EXPECT_EQ(units::take_text(101), "first\n second\nthird\nfourth\n");
+  EXPECT_EQ(formatted, 2);
+  units::write_deferred(101, [&](std::string&) { ++formatted; });
+  EXPECT_TRUE(units::close(101));  // a text never taken is never formatted
+  EXPECT_EQ(formatted, 2);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
