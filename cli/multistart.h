@@ -63,13 +63,15 @@ struct StartOutcome {
 };
 
 struct MultiStartSummary {
-  SynthesisResult result;  // of the chosen start, from the run that wrote the report
+  SynthesisResult result;  // of the chosen start
   int chosen_start = 0;
   // Whether the chosen start's verdict is "solved"; when no start's is, the
   // chosen one has the lowest finite objective of any (else start 0).
   bool chosen_solved = false;
   std::vector<StartOutcome> outcomes;  // in start order
-  // The winner is run again with the report path; false if that run differed.
+  // finish_starts, whose starts ran elsewhere, runs the winner again for its
+  // report: false if that run differed. synthesize_multistart runs no start
+  // twice, and leaves it true.
   bool rerun_identical = true;
   // Whether MultiStartOptions::stop ended the run early, and how many starts ran.
   bool interrupted = false;
@@ -84,10 +86,10 @@ StartOutcome outcome_of(int start, const SynthesisResult& result);
 // MultiStartSummary for the fall-back. Sets *solved when the choice is solved.
 int choose_best(const std::vector<StartOutcome>& outcomes, bool* solved);
 
-// Runs the starts, each once (options.starts is set to one start), with options.report_path
-// cleared, then the chosen start again with `options` so that only its report is written. With one
-// start the problem is solved once, with `options`. Throws what synthesize throws when every start
-// threw.
+// Runs the starts, each once (options.starts is set to one start), each keeping its report in
+// memory, and writes the chosen start's report to options.report_path: no start runs twice. With
+// one start the problem is solved once, with `options`. Throws what synthesize throws when every
+// start threw.
 MultiStartSummary synthesize_multistart(const SynthesisProblem& problem,
                                         const SynthesisOptions& options,
                                         const MultiStartOptions& multistart);

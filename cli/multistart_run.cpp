@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cli/multistart.h"
+#include "synthesis/report.h"
 
 namespace trelvik::cli {
 
@@ -32,8 +33,9 @@ MultiStartSummary synthesize_multistart(const SynthesisProblem& problem,
   SynthesisOptions options = given;
   options.starts.starts = 1;
   options.starts.keep = 1;
+  // Each start keeps its report in memory; the chosen one's is written.
   SynthesisOptions quiet = options;
-  quiet.report_path.clear();
+  quiet.report_in_memory = !options.report_path.empty();
 
   struct Best {
     std::size_t start = 0;
@@ -107,13 +109,12 @@ MultiStartSummary synthesize_multistart(const SynthesisProblem& problem,
     summary.result = synthesize(chosen_problem, options);
     return summary;
   }
-  if (options.report_path.empty()) {
-    summary.result = std::move(*kept->result);
-    return summary;
+  summary.result = std::move(*kept->result);
+  if (quiet.report_in_memory && !options.report_in_memory) {
+    summary.result.report_written =
+        report::write_report(options.report_path, summary.result.report_records);
+    summary.result.report_records.clear();
   }
-  // Same inputs, same result: the re-run only adds the report.
-  summary.result = synthesize(chosen_problem, options);
-  summary.rerun_identical = identical_results(summary.result, *kept->result);
   return summary;
 }
 

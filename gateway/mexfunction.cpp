@@ -211,8 +211,7 @@ void run_call(const int& nlhs, Array** plhs, const int& nrhs, const Array* const
     synthesis.run(a.THETA2.data(), a.THETA3.data(), a.PA.data(), a.PB.data(), a.PC.data(),
                   a.O3.data(), a.DTHETA3.data(), NPTS, a.LDIM.data(), a.PIVOT2.data(),
                   a.PIVOT4.data(), a.THETA1, a.THETA3REF, a.LDIMBND.data(), a.PIVOT2BND.data(),
-                  a.THETA1BND.data(), a.THETA3BND.data(), a.IFAIL);
-    outcome.report_written = synthesis.report_written == nullptr || synthesis.report_written();
+                  a.THETA1BND.data(), a.THETA3BND.data(), a.IFAIL, outcome.report_written);
 
     host.MXCOPYREAL8TOPTR700(a.PA.data(), out[0], 2 * npts);
     host.MXCOPYREAL8TOPTR700(a.PB.data(), out[1], 2 * npts);

@@ -12,12 +12,11 @@
 
 namespace trelvik::gateway {
 
-// The synthesis the entry routine runs: the driver and its report status.
-// Plain function pointers, so that the real entry passes trelvik::TRELVIKF and
-// trelvik::last_report_written and tests pass recording fakes.
+// The synthesis the entry routine runs: the driver, which also says whether
+// its report was written. A plain function pointer, so that the real entry
+// passes trelvik::TRELVIKF and tests pass recording fakes.
 struct Synthesis {
-  decltype(&trelvik::TRELVIKF) run = nullptr;
-  decltype(&trelvik::last_report_written) report_written = nullptr;
+  trelvik::TrelvikfDriver run = nullptr;
 };
 
 inline constexpr int kInputCount = 10;

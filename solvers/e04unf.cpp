@@ -1,5 +1,6 @@
 // The E04UNF argument list over the SQP solver: array checks, workspace
-// sizes, column-major copies and the call-back adapters.
+// sizes, column-major copies, the call-back adapters and the listing on the
+// thread's message units.
 #include "solvers/e04unf.h"
 
 #include <algorithm>
@@ -9,10 +10,50 @@
 #include "solvers/solver_conventions.h"
 #include "solvers/sqp.h"
 #include "solvers/sqp_options.h"
+#include "solvers/units.h"
 
 namespace trelvik {
 
 namespace {
+
+// The listing on the message units set through X04ABF and X04AAF, as they
+// are when the solve starts.
+class UnitListing final : public sqp::ListingSink {
+ public:
+  UnitListing() {
+    X04ABF(0, advisory_);
+    X04AAF(0, error_);
+  }
+  void advisory(std::string_view record) override { units::write(advisory_, record); }
+  void error(std::string_view record) override { units::write(error_, record); }
+  // Both streams on one unit in memory (a report that may never be
+  // written): the records are formatted when the unit's text is taken.
+  void defer(std::function<void(sqp::ListingSink&)> emit) override {
+    if (advisory_ != error_ || !units::in_memory(advisory_)) {
+      emit(*this);
+      return;
+    }
+    units::write_deferred(advisory_, [emit = std::move(emit)](std::string& text) {
+      TextListing listing(text);
+      emit(listing);
+    });
+  }
+
+ private:
+  // Appends the records to a unit's text.
+  class TextListing final : public sqp::ListingSink {
+   public:
+    explicit TextListing(std::string& text) : text_(text) {}
+    void advisory(std::string_view record) override { units::append_record(text_, record); }
+    void error(std::string_view record) override { units::append_record(text_, record); }
+
+   private:
+    std::string& text_;
+  };
+
+  int advisory_ = units::kStandardOutput;
+  int error_ = units::kStandardOutput;
+};
 
 std::string line(const char* text, int a) {
   char buf[200];
@@ -21,6 +62,167 @@ std::string line(const char* text, int a) {
 }
 
 }  // namespace
+
+namespace {
+
+// A column-major array of leading dimension `ld`, as the argument list
+// passes matrices.
+using ColumnMajor = Eigen::Map<Eigen::MatrixXd, 0, Eigen::OuterStride<>>;
+using ConstColumnMajor = Eigen::Map<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>;
+
+ColumnMajor columns(double* data, int rows, int cols, int ld) {
+  return ColumnMajor(data, rows, cols, Eigen::OuterStride<>(ld));
+}
+
+// The counts and leading dimensions of one call, and whether the arrays can
+// be read with them.
+struct Dimensions {
+  int m, n, nclin, ncnln;
+  int lda, ldcj, ldfj, ldr;
+  bool counts_ok() const { return n >= 1 && m >= 1 && nclin >= 0 && ncnln >= 0; }
+};
+
+// Faults in the counts, leading dimensions and workspace lengths, reported
+// before the solver's own checks; false when a leading dimension is too
+// small to read the arrays with.
+bool check_dimensions(const Dimensions& d, int liwork, int lwork, sqp::Control& control) {
+  auto fault = [&](std::string text) { control.prior_faults.push_back({std::move(text)}); };
+  if (d.nclin < 0) fault(line(" ** On entry, NCLIN < 0: NCLIN = %d", d.nclin));
+  bool dims_ok = d.counts_ok();
+  if (d.lda < std::max(1, d.nclin)) {
+    fault(line(" ** On entry, LDA < max(1, NCLIN): LDA = %d", d.lda));
+    dims_ok = false;
+  }
+  if (d.ldcj < std::max(1, d.ncnln)) {
+    fault(line(" ** On entry, LDCJ < max(1, NCNLN): LDCJ = %d", d.ldcj));
+    dims_ok = false;
+  }
+  if (d.ldfj < std::max(1, d.m)) {
+    fault(line(" ** On entry, LDFJ < M: LDFJ = %d", d.ldfj));
+    dims_ok = false;
+  }
+  if (d.ldr < std::max(1, d.n)) {
+    fault(line(" ** On entry, LDR < N: LDR = %d", d.ldr));
+    dims_ok = false;
+  }
+  if (d.counts_ok()) {
+    const long liw = required_liwork(d.n, d.nclin, d.ncnln);
+    const long lw = required_lwork(d.m, d.n, d.nclin, d.ncnln);
+    if (liwork < liw || lwork < lw) {
+      char buf[200];
+      std::vector<std::string> lines{" ** Not enough workspace to solve problem."};
+      std::snprintf(buf, sizeof buf, " ** Workspace provided is     IWORK(%8d),  WORK(%8d).",
+                    liwork, lwork);
+      lines.emplace_back(buf);
+      std::snprintf(buf, sizeof buf, " ** To solve problem we need  IWORK(%8ld),  WORK(%8ld).", liw,
+                    lw);
+      lines.emplace_back(buf);
+      control.prior_faults.push_back(std::move(lines));
+    }
+  }
+  return dims_ok;
+}
+
+// The problem's arrays, copied in; A only when LDA can read it.
+void load_arrays(const Dimensions& d, bool dims_ok, const double* A, const double* BL,
+                 const double* BU, const double* Y, const double* X, sqp::Problem& problem,
+                 sqp::Solution& solution) {
+  problem.num_variables = d.n;
+  problem.num_residuals = d.m;
+  problem.num_nonlinear = d.ncnln;
+  if (d.counts_ok()) {
+    const int nrows = d.n + d.nclin + d.ncnln;
+    problem.linear = Eigen::MatrixXd::Zero(d.nclin, d.n);
+    if (dims_ok) {
+      problem.linear = ConstColumnMajor(A, d.nclin, d.n, Eigen::OuterStride<>(d.lda));
+    }
+    problem.lower = Eigen::Map<const Eigen::VectorXd>(BL, nrows);
+    problem.upper = Eigen::Map<const Eigen::VectorXd>(BU, nrows);
+    problem.target = Eigen::Map<const Eigen::VectorXd>(Y, d.m);
+    solution.x = Eigen::Map<const Eigen::VectorXd>(X, d.n);
+    return;
+  }
+  // Counts already reported as faulty: hand the solver arrays of consistent
+  // sizes, so that it reports nothing more about them.
+  const int n = std::max(d.n, 0);
+  const int rows = n + std::max(d.ncnln, 0);
+  problem.num_variables = n;
+  problem.num_residuals = std::max(d.m, 0);
+  problem.linear = Eigen::MatrixXd::Zero(0, n);
+  problem.lower = Eigen::VectorXd::Zero(rows);
+  problem.upper = Eigen::VectorXd::Zero(rows);
+  problem.target = Eigen::VectorXd::Zero(std::max(d.m, 0));
+  solution.x = Eigen::VectorXd::Zero(n);
+}
+
+// Call-back adapters: the caller's F, FJAC, C and CJAC serve as the
+// call-backs' buffers, loaded with the values held for the point so that
+// entries a call-back does not write keep them.
+void bind_callbacks(const Dimensions& d, E04unfConfun confun, E04unfObjfun objfun, double* F,
+                    double* FJAC, double* C, double* CJAC, int* IUSER, double* USER,
+                    sqp::Problem& problem) {
+  if (objfun != nullptr) {
+    problem.residuals = [=](int& mode, const Eigen::VectorXd& x, Eigen::VectorXd& f,
+                            Eigen::MatrixXd& fjac, bool first) {
+      Eigen::Map<Eigen::VectorXd>(F, d.m) = f;
+      columns(FJAC, d.m, d.n, d.ldfj) = fjac;
+      const int nstate = first ? 1 : 0;
+      objfun(mode, d.m, d.n, d.ldfj, x.data(), F, FJAC, nstate, IUSER, USER);
+      f = Eigen::Map<const Eigen::VectorXd>(F, d.m);
+      fjac = columns(FJAC, d.m, d.n, d.ldfj);
+    };
+  }
+  if (confun != nullptr && d.ncnln > 0) {
+    problem.constraints = [=](int& mode, std::span<const int> needc, const Eigen::VectorXd& x,
+                              Eigen::VectorXd& c, Eigen::MatrixXd& cjac, bool first) {
+      Eigen::Map<Eigen::VectorXd>(C, d.ncnln) = c;
+      columns(CJAC, d.ncnln, d.n, d.ldcj) = cjac;
+      const int nstate = first ? 1 : 0;
+      confun(mode, d.ncnln, d.n, d.ldcj, needc.data(), x.data(), C, CJAC, nstate, IUSER, USER);
+      c = Eigen::Map<const Eigen::VectorXd>(C, d.ncnln);
+      cjac = columns(CJAC, d.ncnln, d.n, d.ldcj);
+    };
+  }
+}
+
+// What the solve leaves, copied out to the caller's arrays.
+void copy_out(const Dimensions& d, const sqp::Solution& solution, int* ISTATE, double* C,
+              double* CJAC, double* F, double* FJAC, double* CLAMDA, double& OBJF, double* R,
+              double* X) {
+  Eigen::Map<Eigen::VectorXd>(X, d.n) = solution.x.head(d.n);
+  if (solution.f.size() == d.m) {
+    OBJF = solution.objective;
+    Eigen::Map<Eigen::VectorXd>(F, d.m) = solution.f;
+    columns(FJAC, d.m, d.n, d.ldfj) = solution.fjac;
+  }
+  if (d.ncnln > 0 && solution.c.size() == d.ncnln) {
+    Eigen::Map<Eigen::VectorXd>(C, d.ncnln) = solution.c;
+    columns(CJAC, d.ncnln, d.n, d.ldcj) = solution.cjac;
+  }
+  const int nrows = d.n + d.nclin + d.ncnln;
+  if (static_cast<int>(solution.istate.size()) == nrows) {
+    std::copy(solution.istate.begin(), solution.istate.end(), ISTATE);
+  }
+  if (solution.multipliers.size() == nrows) {
+    Eigen::Map<Eigen::VectorXd>(CLAMDA, nrows) = solution.multipliers;
+  }
+  if (solution.hessian_factor.rows() == d.n && solution.hessian_factor.cols() == d.n) {
+    columns(R, d.n, d.n, d.ldr) = solution.hessian_factor.triangularView<Eigen::Upper>();
+  }
+}
+
+}  // namespace
+
+namespace sqp {
+
+Summary solve(const Problem& problem, const Options& options, Solution& solution,
+              const Control& control) {
+  option_state().echo_heading_written = false;
+  UnitListing listing;
+  return solve(problem, options, solution, listing, control);
+}
+
+}  // namespace sqp
 
 void E04UNF(const int& M, const int& N, const int& NCLIN, const int& NCNLN, const int& LDA,
             const int& LDCJ, const int& LDFJ, const int& LDR, const double* A, const double* BL,
@@ -38,142 +240,27 @@ void E04UNF(const int& M, const int& N, const int& NCLIN, const int& NCNLN, cons
             const double* BU, const double* Y, E04unfConfun CONFUN, E04unfObjfun OBJFUN, int& ITER,
             int* ISTATE, double* C, double* CJAC, double* F, double* FJAC, double* CLAMDA,
             double& OBJF, double* R, double* X, int* IWORK, const int& LIWORK, double* WORK,
-            const int& LWORK, int* IUSER, double* USER, int& IFAIL,
-            const sqp::CallbackState& STATE) {
+            const int& LWORK, int* IUSER, double* USER, int& IFAIL, const sqp::CallbackState& STATE,
+            sqp::Summary* SUMMARY) {
   (void)IWORK;
   (void)WORK;
-  const int n = N;
-  const int m = M;
-  const int nclin = NCLIN;
-  const int ncnln = NCNLN;
-
+  const Dimensions d{M, N, NCLIN, NCNLN, LDA, LDCJ, LDFJ, LDR};
   sqp::Control control;
   control.report_failures = IFAIL != 1;
-  auto fault = [&](std::string text) { control.prior_faults.push_back({std::move(text)}); };
-  if (nclin < 0) fault(line(" ** On entry, NCLIN < 0: NCLIN = %d", nclin));
-  bool dims_ok = n >= 1 && m >= 1 && nclin >= 0 && ncnln >= 0;
-  if (LDA < std::max(1, nclin)) {
-    fault(line(" ** On entry, LDA < max(1, NCLIN): LDA = %d", LDA));
-    dims_ok = false;
-  }
-  if (LDCJ < std::max(1, ncnln)) {
-    fault(line(" ** On entry, LDCJ < max(1, NCNLN): LDCJ = %d", LDCJ));
-    dims_ok = false;
-  }
-  if (LDFJ < std::max(1, m)) {
-    fault(line(" ** On entry, LDFJ < M: LDFJ = %d", LDFJ));
-    dims_ok = false;
-  }
-  if (LDR < std::max(1, n)) {
-    fault(line(" ** On entry, LDR < N: LDR = %d", LDR));
-    dims_ok = false;
-  }
-  if (n >= 1 && m >= 1 && nclin >= 0 && ncnln >= 0) {
-    const long liw = required_liwork(n, nclin, ncnln);
-    const long lw = required_lwork(m, n, nclin, ncnln);
-    if (LIWORK < liw || LWORK < lw) {
-      char buf[200];
-      std::vector<std::string> lines{" ** Not enough workspace to solve problem."};
-      std::snprintf(buf, sizeof buf, " ** Workspace provided is     IWORK(%8d),  WORK(%8d).",
-                    LIWORK, LWORK);
-      lines.emplace_back(buf);
-      std::snprintf(buf, sizeof buf, " ** To solve problem we need  IWORK(%8ld),  WORK(%8ld).", liw,
-                    lw);
-      lines.emplace_back(buf);
-      control.prior_faults.push_back(std::move(lines));
-    }
-  }
+  const bool dims_ok = check_dimensions(d, LIWORK, LWORK, control);
 
   sqp::Problem problem;
-  problem.num_variables = n;
-  problem.num_residuals = m;
-  problem.num_nonlinear = ncnln;
   problem.state = STATE;
   sqp::Solution solution;
-  if (n >= 1 && m >= 1 && nclin >= 0 && ncnln >= 0) {
-    const int nrows = n + nclin + ncnln;
-    problem.linear = Eigen::MatrixXd::Zero(nclin, n);
-    if (dims_ok) {
-      for (int j = 0; j < n; ++j)
-        for (int i = 0; i < nclin; ++i) problem.linear(i, j) = A[i + static_cast<long>(j) * LDA];
-    }
-    problem.lower = Eigen::Map<const Eigen::VectorXd>(BL, nrows);
-    problem.upper = Eigen::Map<const Eigen::VectorXd>(BU, nrows);
-    problem.target = Eigen::Map<const Eigen::VectorXd>(Y, m);
-    solution.x = Eigen::Map<const Eigen::VectorXd>(X, n);
-  } else {
-    // Counts already reported as faulty: hand the solver arrays of
-    // consistent sizes, so that it reports nothing more about them.
-    problem.num_variables = std::max(n, 0);
-    problem.num_residuals = std::max(m, 0);
-    problem.num_nonlinear = ncnln;
-    const int rows = std::max(n, 0) + std::max(ncnln, 0);
-    problem.linear = Eigen::MatrixXd::Zero(0, std::max(n, 0));
-    problem.lower = Eigen::VectorXd::Zero(rows);
-    problem.upper = Eigen::VectorXd::Zero(rows);
-    problem.target = Eigen::VectorXd::Zero(std::max(m, 0));
-    solution.x = Eigen::VectorXd::Zero(std::max(n, 0));
-  }
-
-  // Call-back adapters: the caller's F, FJAC, C and CJAC serve as the
-  // call-backs' buffers, loaded with the values held for the point so that
-  // entries a call-back does not write keep them.
-  if (OBJFUN != nullptr) {
-    problem.residuals = [&](int& mode, const Eigen::VectorXd& x, Eigen::VectorXd& f,
-                            Eigen::MatrixXd& fjac, bool first) {
-      for (int i = 0; i < m; ++i) F[i] = f(i);
-      for (int j = 0; j < n; ++j)
-        for (int i = 0; i < m; ++i) FJAC[i + static_cast<long>(j) * LDFJ] = fjac(i, j);
-      const int nstate = first ? 1 : 0;
-      OBJFUN(mode, M, N, LDFJ, x.data(), F, FJAC, nstate, IUSER, USER);
-      for (int i = 0; i < m; ++i) f(i) = F[i];
-      for (int j = 0; j < n; ++j)
-        for (int i = 0; i < m; ++i) fjac(i, j) = FJAC[i + static_cast<long>(j) * LDFJ];
-    };
-  }
-  if (CONFUN != nullptr && ncnln > 0) {
-    problem.constraints = [&](int& mode, std::span<const int> needc, const Eigen::VectorXd& x,
-                              Eigen::VectorXd& c, Eigen::MatrixXd& cjac, bool first) {
-      for (int i = 0; i < ncnln; ++i) C[i] = c(i);
-      for (int j = 0; j < n; ++j)
-        for (int i = 0; i < ncnln; ++i) CJAC[i + static_cast<long>(j) * LDCJ] = cjac(i, j);
-      const int nstate = first ? 1 : 0;
-      CONFUN(mode, NCNLN, N, LDCJ, needc.data(), x.data(), C, CJAC, nstate, IUSER, USER);
-      for (int i = 0; i < ncnln; ++i) c(i) = C[i];
-      for (int j = 0; j < n; ++j)
-        for (int i = 0; i < ncnln; ++i) cjac(i, j) = CJAC[i + static_cast<long>(j) * LDCJ];
-    };
-  }
+  load_arrays(d, dims_ok, A, BL, BU, Y, X, problem, solution);
+  bind_callbacks(d, CONFUN, OBJFUN, F, FJAC, C, CJAC, IUSER, USER, problem);
 
   const sqp::Summary summary = sqp::solve(problem, sqp::option_state().options, solution, control);
+  if (SUMMARY != nullptr) *SUMMARY = summary;
   IFAIL = summary.exit_code;
   ITER = summary.major_iterations;
   if (summary.exit_code == sqp::kInvalidInput) return;
-
-  std::copy(solution.x.data(), solution.x.data() + n, X);
-  if (solution.f.size() == m) {
-    OBJF = solution.objective;
-    for (int i = 0; i < m; ++i) F[i] = solution.f(i);
-    for (int j = 0; j < n; ++j)
-      for (int i = 0; i < m; ++i) FJAC[i + static_cast<long>(j) * LDFJ] = solution.fjac(i, j);
-  }
-  if (ncnln > 0 && solution.c.size() == ncnln) {
-    for (int i = 0; i < ncnln; ++i) C[i] = solution.c(i);
-    for (int j = 0; j < n; ++j)
-      for (int i = 0; i < ncnln; ++i) CJAC[i + static_cast<long>(j) * LDCJ] = solution.cjac(i, j);
-  }
-  const int nrows = n + nclin + ncnln;
-  if (static_cast<int>(solution.istate.size()) == nrows) {
-    std::copy(solution.istate.begin(), solution.istate.end(), ISTATE);
-  }
-  if (solution.multipliers.size() == nrows) {
-    std::copy(solution.multipliers.data(), solution.multipliers.data() + nrows, CLAMDA);
-  }
-  if (solution.hessian_factor.rows() == n && solution.hessian_factor.cols() == n) {
-    for (int j = 0; j < n; ++j)
-      for (int i = 0; i < n; ++i)
-        R[i + static_cast<long>(j) * LDR] = i <= j ? solution.hessian_factor(i, j) : 0.0;
-  }
+  copy_out(d, solution, ISTATE, C, CJAC, F, FJAC, CLAMDA, OBJF, R, X);
 }
 
 }  // namespace trelvik

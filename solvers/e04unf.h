@@ -14,7 +14,8 @@ namespace trelvik {
 
 namespace sqp {
 struct CallbackState;
-}
+struct Summary;
+}  // namespace sqp
 
 // MODE in: 0 values, 1 Jacobian, 2 both. Setting MODE negative ends the solve
 // with IFAIL = MODE. NSTATE is 1 on the first call of a solve, else 0.
@@ -40,14 +41,16 @@ void E04UNF(const int& M, const int& N, const int& NCLIN, const int& NCNLN, cons
 
 // The same, for call-backs that carry state from one call to the next: the
 // solver saves and restores it (see sqp::CallbackState) so that every point
-// is evaluated from the state its iterate left.
+// is evaluated from the state its iterate left. When SUMMARY is given it
+// receives the solve's summary (call counts, final objective, which test
+// ended it).
 void E04UNF(const int& M, const int& N, const int& NCLIN, const int& NCNLN, const int& LDA,
             const int& LDCJ, const int& LDFJ, const int& LDR, const double* A, const double* BL,
             const double* BU, const double* Y, E04unfConfun CONFUN, E04unfObjfun OBJFUN, int& ITER,
             int* ISTATE, double* C, double* CJAC, double* F, double* FJAC, double* CLAMDA,
             double& OBJF, double* R, double* X, int* IWORK, const int& LIWORK, double* WORK,
-            const int& LWORK, int* IUSER, double* USER, int& IFAIL,
-            const sqp::CallbackState& STATE);
+            const int& LWORK, int* IUSER, double* USER, int& IFAIL, const sqp::CallbackState& STATE,
+            sqp::Summary* SUMMARY = nullptr);
 
 // Option entry: one option string per call ("Major Iteration Limit = 500").
 // Words split at blanks and '='; case ignored; keywords may be cut to any

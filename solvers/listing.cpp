@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "solvers/units.h"
+#include "solvers/sqp.h"
 
 namespace trelvik::sqp::listing {
 
@@ -44,116 +44,116 @@ std::string pair(std::string_view l1, const std::string& v1, std::string_view l2
 
 }  // namespace
 
-void heading(int unit) {
-  units::write(unit, "");
-  units::write(unit, " *** E04UNF");
-  units::write(unit, " *** Trelvikf least-squares SQP solver, release 1.0");
-  units::write(unit, " *** Dense active-set QP, J'J-based Hessian, augmented-Lagrangian merit");
+void heading(ListingSink& out) {
+  out.advisory("");
+  out.advisory(" *** E04UNF");
+  out.advisory(" *** Trelvikf least-squares SQP solver, release 1.0");
+  out.advisory(" *** Dense active-set QP, J'J-based Hessian, augmented-Lagrangian merit");
 }
 
-void parameters(int unit, const Settings& s) {
-  units::write(unit, "");
-  units::write(unit, " Parameters");
-  units::write(unit, " ----------");
-  units::write(unit, "");
-  units::write(unit, pair("Linear constraints", int_field(s.linear_constraints), "Variables",
-                          int_field(s.variables)));
-  units::write(unit, pair("Nonlinear constraints", int_field(s.nonlinear_constraints),
-                          "Subfunctions", int_field(s.subfunctions)));
-  units::write(unit, "");
-  units::write(unit, pair("Infinite bound size", real_field(s.infinite_bound),
-                          s.cold_start ? "COLD start" : "WARM start", ""));
-  units::write(unit, pair("Infinite step size", real_field(s.infinite_step),
-                          "EPS (machine precision)", real_field(s.machine_precision)));
-  units::write(unit, pair("Step limit", real_field(s.step_limit), "Hessian", format("%10s", "NO")));
-  units::write(unit, "");
-  units::write(unit, pair("Linear feasibility", real_field(s.linear_feasibility), "Crash tolerance",
-                          real_field(s.crash_tolerance)));
-  units::write(unit, pair("Nonlinear feasibility", real_field(s.nonlinear_feasibility),
-                          "Optimality tolerance", real_field(s.optimality_tolerance)));
-  units::write(unit, pair("Line search tolerance", real_field(s.line_search_tolerance),
-                          "Function precision", real_field(s.function_precision)));
-  units::write(unit, "");
-  units::write(unit, pair("Derivative level", int_field(s.derivative_level), "Monitoring file",
-                          int_field(s.monitoring_file)));
-  units::write(unit, pair("Verify level", int_field(s.verify_level), "", ""));
-  units::write(unit, "");
-  units::write(unit, pair("Major iterations limit", int_field(s.major_iteration_limit),
-                          "Major print level", int_field(s.major_print_level)));
-  units::write(unit, pair("Minor iterations limit", int_field(s.minor_iteration_limit),
-                          "Minor print level", int_field(s.minor_print_level)));
-  units::write(unit, "");
-  units::write(unit, pair(s.jtj_initial_hessian ? "J'J initial Hessian" : "Unit initial Hessian",
-                          format("%10s", ""), "Reset frequency", int_field(s.reset_frequency)));
+void parameters(ListingSink& out, const Settings& s) {
+  out.advisory("");
+  out.advisory(" Parameters");
+  out.advisory(" ----------");
+  out.advisory("");
+  out.advisory(pair("Linear constraints", int_field(s.linear_constraints), "Variables",
+                    int_field(s.variables)));
+  out.advisory(pair("Nonlinear constraints", int_field(s.nonlinear_constraints), "Subfunctions",
+                    int_field(s.subfunctions)));
+  out.advisory("");
+  out.advisory(pair("Infinite bound size", real_field(s.infinite_bound),
+                    s.cold_start ? "COLD start" : "WARM start", ""));
+  out.advisory(pair("Infinite step size", real_field(s.infinite_step), "EPS (machine precision)",
+                    real_field(s.machine_precision)));
+  out.advisory(pair("Step limit", real_field(s.step_limit), "Hessian", format("%10s", "NO")));
+  out.advisory("");
+  out.advisory(pair("Linear feasibility", real_field(s.linear_feasibility), "Crash tolerance",
+                    real_field(s.crash_tolerance)));
+  out.advisory(pair("Nonlinear feasibility", real_field(s.nonlinear_feasibility),
+                    "Optimality tolerance", real_field(s.optimality_tolerance)));
+  out.advisory(pair("Line search tolerance", real_field(s.line_search_tolerance),
+                    "Function precision", real_field(s.function_precision)));
+  out.advisory("");
+  out.advisory(pair("Derivative level", int_field(s.derivative_level), "Monitoring file",
+                    int_field(s.monitoring_file)));
+  out.advisory(pair("Verify level", int_field(s.verify_level), "", ""));
+  out.advisory("");
+  out.advisory(pair("Major iterations limit", int_field(s.major_iteration_limit),
+                    "Major print level", int_field(s.major_print_level)));
+  out.advisory(pair("Minor iterations limit", int_field(s.minor_iteration_limit),
+                    "Minor print level", int_field(s.minor_print_level)));
+  out.advisory("");
+  out.advisory(pair(s.jtj_initial_hessian ? "J'J initial Hessian" : "Unit initial Hessian",
+                    format("%10s", ""), "Reset frequency", int_field(s.reset_frequency)));
 }
 
-void derivative_check(int unit, bool constraints, bool ok, double largest_error, int index) {
-  units::write(unit, "");
-  units::write(unit, "");
+void derivative_check(ListingSink& out, bool constraints, bool ok, double largest_error,
+                      int index) {
+  out.advisory("");
+  out.advisory("");
   if (constraints) {
-    units::write(unit, " Verification of the constraint gradients.");
-    units::write(unit, " -----------------------------------------");
-    units::write(unit, "");
-    units::write(unit, ok ? " The constraint Jacobian seems to be ok."
-                          : " XXX  The constraint Jacobian seems to be incorrect.");
-    units::write(unit, "");
-    units::write(unit, format(" The largest relative error was %11.2E   in constraint %5d",
-                              largest_error, index));
+    out.advisory(" Verification of the constraint gradients.");
+    out.advisory(" -----------------------------------------");
+    out.advisory("");
+    out.advisory(ok ? " The constraint Jacobian seems to be ok."
+                    : " XXX  The constraint Jacobian seems to be incorrect.");
+    out.advisory("");
+    out.advisory(
+        format(" The largest relative error was %11.2E   in constraint %5d", largest_error, index));
   } else {
-    units::write(unit, " Verification of the objective gradients.");
-    units::write(unit, " ----------------------------------------");
-    units::write(unit, "");
-    units::write(unit, ok ? " The objective Jacobian seems to be ok."
-                          : " XXX  The objective Jacobian seems to be incorrect.");
-    units::write(unit, "");
-    units::write(unit, format(" The largest relative error was %11.2E   in subfunction %5d",
-                              largest_error, index));
+    out.advisory(" Verification of the objective gradients.");
+    out.advisory(" ----------------------------------------");
+    out.advisory("");
+    out.advisory(ok ? " The objective Jacobian seems to be ok."
+                    : " XXX  The objective Jacobian seems to be incorrect.");
+    out.advisory("");
+    out.advisory(format(" The largest relative error was %11.2E   in subfunction %5d",
+                        largest_error, index));
   }
-  units::write(unit, "");
+  out.advisory("");
 }
 
-void log_heading(int unit) {
-  units::write(unit, "");
-  units::write(unit, "");
-  units::write(unit, "  Maj  Mnr    Step Merit Function Norm Gz  Violtn Cond Hz");
+void log_heading(ListingSink& out) {
+  out.advisory("");
+  out.advisory("");
+  out.advisory("  Maj  Mnr    Step Merit Function Norm Gz  Violtn Cond Hz");
 }
 
-void log_line(int unit, int major, int minor, double step, double merit, double norm_gz,
+void log_line(ListingSink& out, int major, int minor, double step, double merit, double norm_gz,
               double violation, double cond_hz, std::string_view flags) {
-  units::write(unit,
-               format(" %4d %4d %7.1E %14.6E %7.1E %7.1E %7.1E  %.*s", major, minor, step, merit,
+  out.advisory(format(" %4d %4d %7.1E %14.6E %7.1E %7.1E %7.1E  %.*s", major, minor, step, merit,
                       norm_gz, violation, cond_hz, static_cast<int>(flags.size()), flags.data()));
 }
 
-void resolve_line(int unit, int minor) {
-  units::write(unit, format(" Mnr itn %5d -- Re-solve QP subproblem.", minor));
+void resolve_line(ListingSink& out, int minor) {
+  out.advisory(format(" Mnr itn %5d -- Re-solve QP subproblem.", minor));
 }
 
-void totals(int unit, int major, int minor) {
-  units::write(unit, "");
-  units::write(unit, format(" Exit from NP problem after %5d major iterations,", major));
-  units::write(unit, format("                            %5d minor iterations.", minor));
+void totals(ListingSink& out, int major, int minor) {
+  out.advisory("");
+  out.advisory(format(" Exit from NP problem after %5d major iterations,", major));
+  out.advisory(format("                            %5d minor iterations.", minor));
 }
 
-void solution_table(int unit, const std::vector<TableRow>& rows, double infinite_bound) {
+void solution_table(ListingSink& out, const std::vector<TableRow>& rows, double infinite_bound) {
   char last_kind = 0;
   for (const TableRow& r : rows) {
     if (r.kind != last_kind) {
       last_kind = r.kind;
       const char* label = r.kind == 'V' ? "Varbl" : r.kind == 'L' ? "L Con" : "N Con";
-      units::write(unit, "");
-      units::write(unit, "");
-      units::write(unit, format(" %s State      Value      Lower Bound    Upper Bound     Lagr Mult"
-                                "        Slack",
-                                label));
-      units::write(unit, "");
+      out.advisory("");
+      out.advisory("");
+      out.advisory(
+          format(" %s State      Value      Lower Bound    Upper Bound     Lagr Mult"
+                 "        Slack",
+                 label));
+      out.advisory("");
     }
     const std::string lo =
         r.lower <= -infinite_bound ? format("%14s", "None") : format("%14.6G", r.lower);
     const std::string hi =
         r.upper >= infinite_bound ? format("%14s", "None") : format("%14.6G", r.upper);
-    units::write(unit,
-                 format(" %c %4d %c %2s %14.6G %s %s %13.4E %12.4E", r.kind, r.index, r.indicator,
+    out.advisory(format(" %c %4d %c %2s %14.6G %s %s %13.4E %12.4E", r.kind, r.index, r.indicator,
                         r.state, r.value, lo.c_str(), hi.c_str(), r.multiplier, r.slack));
   }
 }
@@ -181,25 +181,25 @@ std::string exit_message(int code, int input_errors) {
   }
 }
 
-void exit_line(int unit, int code, int input_errors, double value) {
-  units::write(unit, "");
-  units::write(unit, format(" Exit E04UNF - %s", exit_message(code, input_errors).c_str()));
+void exit_line(ListingSink& out, int code, int input_errors, double value) {
+  out.advisory("");
+  out.advisory(format(" Exit E04UNF - %s", exit_message(code, input_errors).c_str()));
   if (code >= 0 && code <= 6) {
-    units::write(unit, "");
+    out.advisory("");
     if (code == 2) {
-      units::write(unit, format(" Minimum sum of infeasibilities = %15.7E", value));
+      out.advisory(format(" Minimum sum of infeasibilities = %15.7E", value));
     } else {
-      units::write(unit, format(" Final objective value = %15.7E", value));
+      out.advisory(format(" Final objective value = %15.7E", value));
     }
   }
 }
 
-void failure_lines(int unit, int code, int input_errors) {
+void failure_lines(ListingSink& out, int code, int input_errors) {
   if (code == 0) return;
-  units::write(unit, "");
-  units::write(unit, format(" ** %s", exit_message(code, input_errors).c_str()));
-  units::write(unit, format(" ** ABNORMAL EXIT from NAG Library routine E04UNF: IFAIL =%6d", code));
-  units::write(unit, " ** NAG soft failure - control returned");
+  out.error("");
+  out.error(format(" ** %s", exit_message(code, input_errors).c_str()));
+  out.error(format(" ** ABNORMAL EXIT from NAG Library routine E04UNF: IFAIL =%6d", code));
+  out.error(" ** NAG soft failure - control returned");
 }
 
 }  // namespace trelvik::sqp::listing

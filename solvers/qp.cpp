@@ -59,7 +59,8 @@ class WorkingSet {
       return;
     }
     Eigen::MatrixXd at(n_, k);
-    for (int j = 0; j < k; ++j) at.col(j) = rows_.row(members_[j]).transpose() / norms_(members_[j]);
+    for (int j = 0; j < k; ++j)
+      at.col(j) = rows_.row(members_[j]).transpose() / norms_(members_[j]);
     qr_.compute(at);
     q_ = qr_.householderQ() * Eigen::MatrixXd::Identity(n_, n_);
   }
@@ -100,197 +101,292 @@ double row_violation(double value, double lower, double upper) {
   return 0.0;
 }
 
-Result solve(const Problem& problem, const Eigen::VectorXd& start, const std::vector<Side>& warm,
-             const Options& options) {
-  const Eigen::MatrixXd& h = problem.hessian;
-  const Eigen::VectorXd& g = problem.gradient;
-  const Eigen::MatrixXd& rows = problem.rows;
-  const int n = static_cast<int>(h.rows());
-  const int m = static_cast<int>(rows.rows());
+namespace {
 
-  Result res;
-  res.x = start;
-  res.multipliers = Eigen::VectorXd::Zero(m);
-  res.working.assign(m, Side::kFree);
+// Below this, relative to 1 + |x|, the null-space step is taken as zero.
+constexpr double kStationaryStep = 1e-14;
+// Multipliers below this, relative to 1 + |g + Hx|, are taken as zero.
+constexpr double kMultiplierTolerance = 1e-11;
+// A row whose rate of change along the step is below this, relative to the
+// step's length, cannot block it.
+constexpr double kNegligibleRate = 1e-13;
+// A step below this, relative to 1 + |x|, counts as a zero (degenerate) step.
+constexpr double kZeroStep = 1e-15;
+// Zero steps in a row, per variable, before Bland's rule guards against
+// cycling.
+constexpr int kZeroStepsPerVariable = 5;
 
-  Eigen::VectorXd norms(m);
-  Eigen::VectorXd tol(m);
-  for (int i = 0; i < m; ++i) {
-    norms(i) = rows.row(i).norm();
+Eigen::VectorXd row_norms(const Eigen::MatrixXd& rows) {
+  Eigen::VectorXd norms(rows.rows());
+  for (int i = 0; i < rows.rows(); ++i) norms(i) = rows.row(i).norm();
+  return norms;
+}
+
+// The primal active-set method on one problem, from one start.
+class ActiveSet {
+ public:
+  ActiveSet(const Problem& problem, const Eigen::VectorXd& start, const Options& options)
+      : p_(problem),
+        h_(problem.hessian),
+        g_(problem.gradient),
+        rows_(problem.rows),
+        n_(static_cast<int>(problem.hessian.rows())),
+        m_(static_cast<int>(problem.rows.rows())),
+        options_(options),
+        norms_(row_norms(problem.rows)),
+        ws_(problem.rows, norms_) {
+    res_.x = start;
+    res_.multipliers = Eigen::VectorXd::Zero(m_);
+    res_.working.assign(m_, Side::kFree);
+    set_tolerances();
+  }
+
+  Result run(const std::vector<Side>& warm);
+
+ private:
+  void set_tolerances();
+  bool start_feasible(const Eigen::VectorXd& ax) const;
+  void try_add(int i, Side side);
+  void initial_working_set(const Eigen::VectorXd& ax, const std::vector<Side>& warm);
+  // The step to the minimiser on the working set; sets stationary_ when it
+  // vanishes.
+  Eigen::VectorXd search_direction(const Eigen::VectorXd& q);
+  // At a stationary point: optimal, or the row with the most negative
+  // multiplier leaves the working set. True when the solve ends.
+  bool release_or_stop(const Eigen::VectorXd& q);
+  int row_to_release(const Eigen::VectorXd& lambda, double mtol) const;
+  void set_multipliers(const Eigen::VectorXd& lambda);
+  // Ratio test with Harris' two passes: the largest step that keeps every
+  // row within its tolerance, then among the rows that block before it the
+  // one with the largest normalised rate of change.
+  double harris_bound(const Eigen::VectorXd& ax, const Eigen::VectorXd& ad, double dnorm) const;
+  void take_step(const Eigen::VectorXd& d);
+  void finish();
+
+  const Problem& p_;
+  const Eigen::MatrixXd& h_;
+  const Eigen::VectorXd& g_;
+  const Eigen::MatrixXd& rows_;
+  int n_, m_;
+  const Options& options_;
+  Eigen::VectorXd norms_;
+  Eigen::VectorXd tol_;
+  WorkingSet ws_;
+  Result res_;
+  bool stationary_ = false;
+  int zero_steps_ = 0;
+  bool bland_ = false;
+  Eigen::LLT<Eigen::MatrixXd> llt_;
+};
+
+void ActiveSet::set_tolerances() {
+  tol_.resize(m_);
+  for (int i = 0; i < m_; ++i) {
     double b = 0.0;
-    if (std::isfinite(problem.lower(i))) b = std::max(b, std::abs(problem.lower(i)));
-    if (std::isfinite(problem.upper(i))) b = std::max(b, std::abs(problem.upper(i)));
-    tol(i) = options.feasibility_tolerance * (1.0 + (norms(i) > 0.0 ? b / norms(i) : b));
+    if (std::isfinite(p_.lower(i))) b = std::max(b, std::abs(p_.lower(i)));
+    if (std::isfinite(p_.upper(i))) b = std::max(b, std::abs(p_.upper(i)));
+    tol_(i) = options_.feasibility_tolerance * (1.0 + (norms_(i) > 0.0 ? b / norms_(i) : b));
   }
+}
 
-  Eigen::VectorXd ax = rows * res.x;
-  for (int i = 0; i < m; ++i) {
-    if (norms(i) == 0.0) continue;  // a constant row cannot be moved
-    if (row_violation(ax(i), problem.lower(i), problem.upper(i)) / norms(i) > tol(i)) {
-      res.status = Status::kInfeasibleStart;
-      return res;
-    }
+bool ActiveSet::start_feasible(const Eigen::VectorXd& ax) const {
+  for (int i = 0; i < m_; ++i) {
+    if (norms_(i) == 0.0) continue;  // a constant row cannot be moved
+    if (row_violation(ax(i), p_.lower(i), p_.upper(i)) / norms_(i) > tol_(i)) return false;
   }
+  return true;
+}
 
-  WorkingSet ws(rows, norms);
-  auto try_add = [&](int i, Side side) {
-    if (norms(i) == 0.0 || !ws.independent(i)) return;
-    ws.add(i);
-    res.working[i] = side;
-  };
-  for (int i = 0; i < m; ++i) {
-    if (problem.lower(i) == problem.upper(i)) try_add(i, Side::kEqual);
+void ActiveSet::try_add(int i, Side side) {
+  if (norms_(i) == 0.0 || !ws_.independent(i)) return;
+  ws_.add(i);
+  res_.working[i] = side;
+}
+
+// Equality rows first, then the warm rows that are active at the start.
+void ActiveSet::initial_working_set(const Eigen::VectorXd& ax, const std::vector<Side>& warm) {
+  for (int i = 0; i < m_; ++i) {
+    if (p_.lower(i) == p_.upper(i)) try_add(i, Side::kEqual);
   }
-  for (int i = 0; i < m && i < static_cast<int>(warm.size()); ++i) {
-    if (res.working[i] != Side::kFree || norms(i) == 0.0) continue;
-    if (warm[i] == Side::kLower && std::isfinite(problem.lower(i)) &&
-        std::abs(ax(i) - problem.lower(i)) / norms(i) <= tol(i)) {
+  for (int i = 0; i < m_ && i < static_cast<int>(warm.size()); ++i) {
+    if (res_.working[i] != Side::kFree || norms_(i) == 0.0) continue;
+    if (warm[i] == Side::kLower && std::isfinite(p_.lower(i)) &&
+        std::abs(ax(i) - p_.lower(i)) / norms_(i) <= tol_(i)) {
       try_add(i, Side::kLower);
-    } else if (warm[i] == Side::kUpper && std::isfinite(problem.upper(i)) &&
-               std::abs(problem.upper(i) - ax(i)) / norms(i) <= tol(i)) {
+    } else if (warm[i] == Side::kUpper && std::isfinite(p_.upper(i)) &&
+               std::abs(p_.upper(i) - ax(i)) / norms_(i) <= tol_(i)) {
       try_add(i, Side::kUpper);
     }
   }
+}
 
-  bool stationary = false;
-  int zero_steps = 0;
-  bool bland = false;
-  Eigen::LLT<Eigen::MatrixXd> llt;
-  Eigen::MatrixXd z;
-  for (;;) {
-    const int k = ws.size();
-    z = ws.null_space();
-    const Eigen::VectorXd q = g + h * res.x;
-    Eigen::VectorXd d = Eigen::VectorXd::Zero(n);
-    if (n - k > 0) {
-      llt = reduced_factor(z.transpose() * h * z);
-      if (!stationary) {
-        d = -(z * llt.solve(z.transpose() * q));
-        if (d.norm() <= 1e-14 * (1.0 + res.x.norm())) stationary = true;
-      }
-    } else {
-      // No free directions: an empty factor (a default-made one would leave
-      // its status unset, which a later copy reads).
-      llt.compute(Eigen::MatrixXd(0, 0));
-      stationary = true;
+Eigen::VectorXd ActiveSet::search_direction(const Eigen::VectorXd& q) {
+  const Eigen::MatrixXd z = ws_.null_space();
+  Eigen::VectorXd d = Eigen::VectorXd::Zero(n_);
+  if (n_ - ws_.size() > 0) {
+    llt_ = reduced_factor(z.transpose() * h_ * z);
+    if (!stationary_) {
+      d = -(z * llt_.solve(z.transpose() * q));
+      if (d.norm() <= kStationaryStep * (1.0 + res_.x.norm())) stationary_ = true;
     }
+  } else {
+    // No free directions: an empty factor (a default-made one would leave
+    // its status unset, which a later copy reads).
+    llt_.compute(Eigen::MatrixXd(0, 0));
+    stationary_ = true;
+  }
+  return d;
+}
 
-    if (stationary) {
-      const Eigen::VectorXd lambda = ws.multipliers(q);
-      const double mtol = 1e-11 * (1.0 + q.lpNorm<Eigen::Infinity>());
-      int drop = -1;
-      double worst = -mtol;
-      for (int j = 0; j < k; ++j) {
-        const int i = ws.members()[j];
-        if (res.working[i] == Side::kEqual) continue;
-        const double mu = res.working[i] == Side::kLower ? lambda(j) : -lambda(j);
-        if (bland) {
-          if (mu < -mtol && (drop < 0 || i < ws.members()[drop])) drop = j;
-        } else if (mu < worst) {
-          worst = mu;
-          drop = j;
-        }
-      }
-      if (drop < 0) {
-        for (int j = 0; j < k; ++j) {
-          const int i = ws.members()[j];
-          res.multipliers(i) = lambda(j) / norms(i);
-        }
-        res.status = Status::kOptimal;
-        break;
-      }
-      if (res.iterations >= options.iteration_limit) {
-        res.status = Status::kIterationLimit;
-        break;
-      }
-      res.working[ws.members()[drop]] = Side::kFree;
-      ws.remove_at(drop);
-      stationary = false;
-      ++res.iterations;
+int ActiveSet::row_to_release(const Eigen::VectorXd& lambda, double mtol) const {
+  int drop = -1;
+  double worst = -mtol;
+  for (int j = 0; j < ws_.size(); ++j) {
+    const int i = ws_.members()[j];
+    if (res_.working[i] == Side::kEqual) continue;
+    const double mu = res_.working[i] == Side::kLower ? lambda(j) : -lambda(j);
+    if (bland_) {
+      if (mu < -mtol && (drop < 0 || i < ws_.members()[drop])) drop = j;
+    } else if (mu < worst) {
+      worst = mu;
+      drop = j;
+    }
+  }
+  return drop;
+}
+
+void ActiveSet::set_multipliers(const Eigen::VectorXd& lambda) {
+  for (int j = 0; j < ws_.size(); ++j) {
+    const int i = ws_.members()[j];
+    res_.multipliers(i) = lambda(j) / norms_(i);
+  }
+}
+
+bool ActiveSet::release_or_stop(const Eigen::VectorXd& q) {
+  const Eigen::VectorXd lambda = ws_.multipliers(q);
+  const double mtol = kMultiplierTolerance * (1.0 + q.lpNorm<Eigen::Infinity>());
+  const int drop = row_to_release(lambda, mtol);
+  if (drop < 0) {
+    set_multipliers(lambda);
+    res_.status = Status::kOptimal;
+    return true;
+  }
+  if (res_.iterations >= options_.iteration_limit) {
+    res_.status = Status::kIterationLimit;
+    return true;
+  }
+  res_.working[ws_.members()[drop]] = Side::kFree;
+  ws_.remove_at(drop);
+  stationary_ = false;
+  ++res_.iterations;
+  return false;
+}
+
+double ActiveSet::harris_bound(const Eigen::VectorXd& ax, const Eigen::VectorXd& ad,
+                               double dnorm) const {
+  double alpha_max = 1.0;
+  for (int i = 0; i < m_; ++i) {
+    if (res_.working[i] != Side::kFree || norms_(i) == 0.0) continue;
+    const double rate = ad(i) / norms_(i);
+    if (std::abs(rate) <= kNegligibleRate * dnorm) continue;
+    if (rate < 0.0 && std::isfinite(p_.lower(i))) {
+      const double room = std::max((ax(i) - p_.lower(i)) / norms_(i), 0.0);
+      alpha_max = std::min(alpha_max, (room + tol_(i)) / -rate);
+    } else if (rate > 0.0 && std::isfinite(p_.upper(i))) {
+      const double room = std::max((p_.upper(i) - ax(i)) / norms_(i), 0.0);
+      alpha_max = std::min(alpha_max, (room + tol_(i)) / rate);
+    }
+  }
+  return alpha_max;
+}
+
+void ActiveSet::take_step(const Eigen::VectorXd& d) {
+  const Eigen::VectorXd ax = rows_ * res_.x;
+  const Eigen::VectorXd ad = rows_ * d;
+  const double dnorm = d.norm();
+  const double alpha_max = harris_bound(ax, ad, dnorm);
+  int block = -1;
+  Side block_side = Side::kFree;
+  double alpha = 1.0;
+  double best_rate = 0.0;
+  for (int i = 0; i < m_; ++i) {
+    if (res_.working[i] != Side::kFree || norms_(i) == 0.0) continue;
+    const double rate = ad(i) / norms_(i);
+    if (std::abs(rate) <= kNegligibleRate * dnorm) continue;
+    double step = kInf;
+    Side side = Side::kFree;
+    if (rate < 0.0 && std::isfinite(p_.lower(i))) {
+      step = std::max((ax(i) - p_.lower(i)) / norms_(i), 0.0) / -rate;
+      side = Side::kLower;
+    } else if (rate > 0.0 && std::isfinite(p_.upper(i))) {
+      step = std::max((p_.upper(i) - ax(i)) / norms_(i), 0.0) / rate;
+      side = Side::kUpper;
+    }
+    if (side == Side::kFree || step > alpha_max || step >= 1.0) continue;
+    const bool better = bland_ ? block < 0 : std::abs(rate) > best_rate;
+    if (better) {
+      block = i;
+      block_side = side;
+      alpha = step;
+      best_rate = std::abs(rate);
+    }
+  }
+
+  res_.x += alpha * d;
+  ++res_.iterations;
+  if (block < 0) {
+    zero_steps_ = 0;
+    bland_ = false;
+    stationary_ = true;
+    return;
+  }
+  if (alpha * dnorm <= kZeroStep * (1.0 + res_.x.norm())) {
+    if (++zero_steps_ > kZeroStepsPerVariable * (n_ + 1)) bland_ = true;
+  } else {
+    zero_steps_ = 0;
+    bland_ = false;
+  }
+  ws_.add(block);
+  res_.working[block] = block_side;
+  stationary_ = false;
+}
+
+void ActiveSet::finish() {
+  const Eigen::MatrixXd z = ws_.null_space();
+  res_.reduced_gradient_norm = z.cols() > 0 ? (z.transpose() * g_).norm() : 0.0;
+  res_.reduced_hessian_condition = z.cols() > 0 ? condition_of(llt_) : 1.0;
+  if (res_.status == Status::kIterationLimit) set_multipliers(ws_.multipliers(g_ + h_ * res_.x));
+}
+
+Result ActiveSet::run(const std::vector<Side>& warm) {
+  const Eigen::VectorXd ax = rows_ * res_.x;
+  if (!start_feasible(ax)) {
+    res_.status = Status::kInfeasibleStart;
+    return std::move(res_);
+  }
+  initial_working_set(ax, warm);
+  for (;;) {
+    const Eigen::VectorXd q = g_ + h_ * res_.x;
+    const Eigen::VectorXd d = search_direction(q);
+    if (stationary_) {
+      if (release_or_stop(q)) break;
       continue;
     }
-
-    if (res.iterations >= options.iteration_limit) {
-      res.status = Status::kIterationLimit;
+    if (res_.iterations >= options_.iteration_limit) {
+      res_.status = Status::kIterationLimit;
       break;
     }
-
-    // Ratio test with Harris' two passes: the largest step that keeps every
-    // row within its tolerance, then among the rows that block before it the
-    // one with the largest normalised rate of change.
-    ax = rows * res.x;
-    const Eigen::VectorXd ad = rows * d;
-    const double dnorm = d.norm();
-    double alpha_max = 1.0;
-    for (int i = 0; i < m; ++i) {
-      if (res.working[i] != Side::kFree || norms(i) == 0.0) continue;
-      const double rate = ad(i) / norms(i);
-      if (std::abs(rate) <= 1e-13 * dnorm) continue;
-      if (rate < 0.0 && std::isfinite(problem.lower(i))) {
-        const double room = std::max((ax(i) - problem.lower(i)) / norms(i), 0.0);
-        alpha_max = std::min(alpha_max, (room + tol(i)) / -rate);
-      } else if (rate > 0.0 && std::isfinite(problem.upper(i))) {
-        const double room = std::max((problem.upper(i) - ax(i)) / norms(i), 0.0);
-        alpha_max = std::min(alpha_max, (room + tol(i)) / rate);
-      }
-    }
-    int block = -1;
-    Side block_side = Side::kFree;
-    double alpha = 1.0;
-    double best_rate = 0.0;
-    for (int i = 0; i < m; ++i) {
-      if (res.working[i] != Side::kFree || norms(i) == 0.0) continue;
-      const double rate = ad(i) / norms(i);
-      if (std::abs(rate) <= 1e-13 * dnorm) continue;
-      double step = kInf;
-      Side side = Side::kFree;
-      if (rate < 0.0 && std::isfinite(problem.lower(i))) {
-        step = std::max((ax(i) - problem.lower(i)) / norms(i), 0.0) / -rate;
-        side = Side::kLower;
-      } else if (rate > 0.0 && std::isfinite(problem.upper(i))) {
-        step = std::max((problem.upper(i) - ax(i)) / norms(i), 0.0) / rate;
-        side = Side::kUpper;
-      }
-      if (side == Side::kFree || step > alpha_max || step >= 1.0) continue;
-      const bool better = bland ? block < 0 : std::abs(rate) > best_rate;
-      if (better) {
-        block = i;
-        block_side = side;
-        alpha = step;
-        best_rate = std::abs(rate);
-      }
-    }
-
-    res.x += alpha * d;
-    ++res.iterations;
-    if (block >= 0) {
-      if (alpha * dnorm <= 1e-15 * (1.0 + res.x.norm())) {
-        if (++zero_steps > 5 * (n + 1)) bland = true;
-      } else {
-        zero_steps = 0;
-        bland = false;
-      }
-      ws.add(block);
-      res.working[block] = block_side;
-      stationary = false;
-    } else {
-      zero_steps = 0;
-      bland = false;
-      stationary = true;
-    }
+    take_step(d);
   }
+  finish();
+  return std::move(res_);
+}
 
-  z = ws.null_space();
-  res.reduced_gradient_norm = z.cols() > 0 ? (z.transpose() * g).norm() : 0.0;
-  res.reduced_hessian_condition = z.cols() > 0 ? condition_of(llt) : 1.0;
-  if (res.status == Status::kIterationLimit) {
-    const Eigen::VectorXd lambda = ws.multipliers(g + h * res.x);
-    for (int j = 0; j < ws.size(); ++j) {
-      const int i = ws.members()[j];
-      res.multipliers(i) = lambda(j) / norms(i);
-    }
-  }
-  return res;
+}  // namespace
+
+Result solve(const Problem& problem, const Eigen::VectorXd& start, const std::vector<Side>& warm,
+             const Options& options) {
+  return ActiveSet(problem, start, options).run(warm);
 }
 
 namespace {
@@ -322,14 +418,19 @@ double slack_at(const SlackRow& e, double ax) {
 // point would go on across it. Every QP keeps the n variables of the
 // original, so a minor iteration costs O(m n) whatever the number of slacks,
 // and a region change keeps the point, so the penalised objective never rises.
-ElasticResult solve_elastic(const Problem& problem, const Eigen::VectorXd& start,
-                            const std::vector<bool>& elastic, const std::vector<Side>& warm,
-                            const Options& options, double initial_penalty) {
-  const int m = static_cast<int>(problem.rows.rows());
-  const Eigen::VectorXd ax = problem.rows * start;
+namespace {
 
+// The penalty grows by this factor per re-solve, up to kPenaltyRange times
+// the first: beyond that the rows count as inconsistent.
+constexpr double kPenaltyGrowth = 100.0;
+constexpr double kPenaltyRange = 1e8;
+constexpr double kSmallestPenalty = 1e-300;
+
+// The elastic rows violated at the start, each with its slack.
+std::vector<SlackRow> violated_rows(const Problem& problem, const Eigen::VectorXd& ax,
+                                    const std::vector<bool>& elastic, const Options& options) {
   std::vector<SlackRow> slacks;
-  for (int i = 0; i < m; ++i) {
+  for (int i = 0; i < static_cast<int>(problem.rows.rows()); ++i) {
     if (!elastic[i]) continue;
     const double norm = problem.rows.row(i).norm();
     if (norm == 0.0) continue;
@@ -341,118 +442,177 @@ ElasticResult solve_elastic(const Problem& problem, const Eigen::VectorXd& start
     const bool below = ax(i) < problem.lower(i);
     slacks.push_back({i, below, norm, below ? problem.lower(i) : problem.upper(i), true});
   }
+  return slacks;
+}
 
-  ElasticResult out;
-  auto finish = [&](Result qp) {
-    const Eigen::VectorXd r = problem.rows * qp.x;
-    out.violation = 0.0;
-    for (int i = 0; i < m; ++i)
-      out.violation += row_violation(r(i), problem.lower(i), problem.upper(i));
-    out.qp = std::move(qp);
-    return out;
-  };
+// A penalised row at its bound is held on the side opposite to the one an
+// ordinary row is held at; the working set is kept in the ordinary sense.
+Side held_side(const SlackRow& e) {
+  return e.below ? Side::kUpper : Side::kLower;
+}
+Side free_side(const SlackRow& e) {
+  return e.below ? Side::kLower : Side::kUpper;
+}
 
-  if (slacks.empty()) {
-    out.solves = 1;
-    return finish(solve(problem, start, warm, options));
+// The elastic problem, region by region, at a rising penalty.
+class ElasticSolve {
+ public:
+  ElasticSolve(const Problem& problem, std::vector<SlackRow> slacks, const Options& options)
+      : p_(problem),
+        m_(static_cast<int>(problem.rows.rows())),
+        slacks_(std::move(slacks)),
+        region_(problem),
+        options_(options) {
+    delta_ = problem.hessian.diagonal().mean();
+    if (!(delta_ > 0.0) || !std::isfinite(delta_)) delta_ = 1.0;
   }
 
-  double delta = problem.hessian.diagonal().mean();
-  if (!(delta > 0.0) || !std::isfinite(delta)) delta = 1.0;
+  // Solves from `start`; sets out.elastic, out.solves and the re-solves'
+  // iteration counts, and returns the last QP over the original rows.
+  Result run(const Eigen::VectorXd& start, const std::vector<Side>& warm, double initial_penalty,
+             ElasticResult& out);
 
+ private:
   // The QP of the current regions at penalty gamma.
-  Problem region = problem;
-  auto build_region = [&](double gamma) {
-    region.hessian = problem.hessian;
-    region.gradient = problem.gradient;
-    region.lower = problem.lower;
-    region.upper = problem.upper;
-    for (const SlackRow& e : slacks) {
-      if (!e.penalised) continue;
-      const Eigen::VectorXd a = problem.rows.row(e.row).transpose() / e.norm;
-      const double b = e.bound / e.norm;
-      region.hessian.noalias() += delta * a * a.transpose();
-      if (e.below) {
-        // t = b - a'x: held at t >= 0, that is a'x <= b.
-        region.gradient -= (gamma + delta * b) * a;
-        region.lower(e.row) = -kInf;
-        region.upper(e.row) = e.bound;
-      } else {
-        region.gradient += (gamma - delta * b) * a;
-        region.lower(e.row) = e.bound;
-        region.upper(e.row) = kInf;
+  void build_region(double gamma);
+  std::vector<Side> region_warm(const std::vector<Side>& working) const;
+  // Moves the rows whose multipliers say the point would go on across their
+  // bounds to the other region; true when any moved.
+  bool change_regions(const Result& r, double gamma);
+  // The QPs at one penalty, until the regions settle; their iterations.
+  int solve_at_penalty(double gamma, Eigen::VectorXd& x, std::vector<Side>& working, Options& opt,
+                       Result& r, ElasticResult& out);
+  double largest_slack(const Eigen::VectorXd& x) const;
+  // Multipliers and working set over the original rows.
+  void to_original_rows(Result& qp, double gamma) const;
+
+  const Problem& p_;
+  int m_;
+  std::vector<SlackRow> slacks_;
+  Problem region_;
+  const Options& options_;
+  double delta_ = 1.0;
+};
+
+void ElasticSolve::build_region(double gamma) {
+  region_.hessian = p_.hessian;
+  region_.gradient = p_.gradient;
+  region_.lower = p_.lower;
+  region_.upper = p_.upper;
+  for (const SlackRow& e : slacks_) {
+    if (!e.penalised) continue;
+    const Eigen::VectorXd a = p_.rows.row(e.row).transpose() / e.norm;
+    const double b = e.bound / e.norm;
+    region_.hessian.noalias() += delta_ * a * a.transpose();
+    if (e.below) {
+      // t = b - a'x: held at t >= 0, that is a'x <= b.
+      region_.gradient -= (gamma + delta_ * b) * a;
+      region_.lower(e.row) = -kInf;
+      region_.upper(e.row) = e.bound;
+    } else {
+      region_.gradient += (gamma - delta_ * b) * a;
+      region_.lower(e.row) = e.bound;
+      region_.upper(e.row) = kInf;
+    }
+  }
+}
+
+std::vector<Side> ElasticSolve::region_warm(const std::vector<Side>& working) const {
+  std::vector<Side> warm = working;
+  for (const SlackRow& e : slacks_) {
+    if (e.penalised) warm[e.row] = warm[e.row] == free_side(e) ? held_side(e) : Side::kFree;
+  }
+  return warm;
+}
+
+// Multipliers of the rows in the ordinary sense: a penalised row is charged
+// gamma (its slack's gradient at zero) on top of what holds it.
+bool ElasticSolve::change_regions(const Result& r, double gamma) {
+  const double mtol =
+      kMultiplierTolerance * (1.0 + r.multipliers.lpNorm<Eigen::Infinity>() + gamma);
+  bool changed = false;
+  for (SlackRow& e : slacks_) {
+    const double side = e.below ? 1.0 : -1.0;
+    const double threshold = gamma / e.norm;
+    if (e.penalised && r.working[e.row] == held_side(e)) {
+      // The point would leave the violated side: the row becomes ordinary.
+      if (-side * r.multipliers(e.row) > threshold + mtol) {
+        e.penalised = false;
+        changed = true;
+      }
+    } else if (!e.penalised && r.working[e.row] == free_side(e)) {
+      // The row holds the point back harder than its penalty: let it go.
+      if (side * r.multipliers(e.row) > threshold + mtol) {
+        e.penalised = true;
+        changed = true;
       }
     }
-  };
-  // A penalised row at its bound is held on the side opposite to the one an
-  // ordinary row is held at; the working set is kept in the ordinary sense.
-  auto held_side = [](const SlackRow& e) { return e.below ? Side::kUpper : Side::kLower; };
-  auto free_side = [](const SlackRow& e) { return e.below ? Side::kLower : Side::kUpper; };
+  }
+  return changed;
+}
 
-  Eigen::VectorXd x = start;
-  std::vector<Side> working = warm;
-  working.resize(m, Side::kFree);
-  double gamma = std::max(initial_penalty, 1e-300);
-  const double gamma_max = gamma * 1e8;
+int ElasticSolve::solve_at_penalty(double gamma, Eigen::VectorXd& x, std::vector<Side>& working,
+                                   Options& opt, Result& r, ElasticResult& out) {
   // Region changes per penalty: each keeps or lowers the objective, so a
   // repeat can only come from ties; the bound ends any cycling among them.
-  const int region_change_limit = 2 * static_cast<int>(slacks.size()) + 10;
-  Options opt = options;
+  const int region_change_limit = 2 * static_cast<int>(slacks_.size()) + 10;
+  int iterations = 0;
+  for (int change = 0;; ++change) {
+    build_region(gamma);
+    r = solve(region_, x, region_warm(working), opt);
+    ++out.solves;
+    iterations += r.iterations;
+    opt.iteration_limit = std::max(0, opt.iteration_limit - r.iterations);
+    x = r.x;
+    if (r.status != Status::kOptimal || change >= region_change_limit) break;
+    const bool changed = change_regions(r, gamma);
+    // The working set in the ordinary sense, for the next region.
+    working = r.working;
+    for (const SlackRow& e : slacks_) {
+      if (e.penalised) working[e.row] = free_side(e);
+    }
+    if (!changed) break;
+  }
+  return iterations;
+}
+
+double ElasticSolve::largest_slack(const Eigen::VectorXd& x) const {
+  const Eigen::VectorXd rx = p_.rows * x;
+  double smax = 0.0;
+  for (const SlackRow& e : slacks_) {
+    if (e.penalised) smax = std::max(smax, slack_at(e, rx(e.row)));
+  }
+  return smax;
+}
+
+// A penalised row is held at its violated bound with multiplier gamma +
+// delta t (per unit of the normalised row), less what holds it when it sits
+// at the bound.
+void ElasticSolve::to_original_rows(Result& qp, double gamma) const {
+  const Eigen::VectorXd rx = p_.rows * qp.x;
+  for (const SlackRow& e : slacks_) {
+    if (!e.penalised) continue;
+    const double side = e.below ? 1.0 : -1.0;
+    const double held = qp.working[e.row] == held_side(e) ? qp.multipliers(e.row) : 0.0;
+    qp.multipliers(e.row) = side * (gamma + delta_ * slack_at(e, rx(e.row))) / e.norm + held;
+    qp.working[e.row] = free_side(e);
+  }
+}
+
+Result ElasticSolve::run(const Eigen::VectorXd& start, const std::vector<Side>& warm,
+                         double initial_penalty, ElasticResult& out) {
+  Eigen::VectorXd x = start;
+  std::vector<Side> working = warm;
+  working.resize(m_, Side::kFree);
+  double gamma = std::max(initial_penalty, kSmallestPenalty);
+  const double gamma_max = gamma * kPenaltyRange;
+  Options opt = options_;
   Result r;
   int iterations = 0;
   for (;;) {
-    int penalty_iterations = 0;
-    for (int change = 0;; ++change) {
-      build_region(gamma);
-      std::vector<Side> region_warm = working;
-      for (const SlackRow& e : slacks) {
-        if (e.penalised) {
-          region_warm[e.row] = region_warm[e.row] == free_side(e) ? held_side(e) : Side::kFree;
-        }
-      }
-      r = solve(region, x, region_warm, opt);
-      ++out.solves;
-      penalty_iterations += r.iterations;
-      opt.iteration_limit = std::max(0, opt.iteration_limit - r.iterations);
-      x = r.x;
-      if (r.status != Status::kOptimal || change >= region_change_limit) break;
-
-      // Multipliers of the rows in the ordinary sense: a penalised row is
-      // charged gamma (its slack's gradient at zero) on top of what holds it.
-      const double mtol = 1e-11 * (1.0 + r.multipliers.lpNorm<Eigen::Infinity>() + gamma);
-      bool changed = false;
-      for (SlackRow& e : slacks) {
-        const double side = e.below ? 1.0 : -1.0;
-        const double threshold = gamma / e.norm;
-        if (e.penalised && r.working[e.row] == held_side(e)) {
-          // The point would leave the violated side: the row becomes ordinary.
-          if (-side * r.multipliers(e.row) > threshold + mtol) {
-            e.penalised = false;
-            changed = true;
-          }
-        } else if (!e.penalised && r.working[e.row] == free_side(e)) {
-          // The row holds the point back harder than its penalty: let it go.
-          if (side * r.multipliers(e.row) > threshold + mtol) {
-            e.penalised = true;
-            changed = true;
-          }
-        }
-      }
-      // The working set in the ordinary sense, for the next region.
-      working = r.working;
-      for (const SlackRow& e : slacks) {
-        if (e.penalised) working[e.row] = free_side(e);
-      }
-      if (!changed) break;
-    }
+    const int penalty_iterations = solve_at_penalty(gamma, x, working, opt, r, out);
     iterations += penalty_iterations;
-
-    const Eigen::VectorXd rx = problem.rows * x;
-    double smax = 0.0;
-    for (const SlackRow& e : slacks) {
-      if (e.penalised) smax = std::max(smax, slack_at(e, rx(e.row)));
-    }
-    if (smax <= options.feasibility_tolerance * (1.0 + x.lpNorm<Eigen::Infinity>())) {
+    if (largest_slack(x) <= options_.feasibility_tolerance * (1.0 + x.lpNorm<Eigen::Infinity>())) {
       out.elastic = false;
       break;
     }
@@ -460,24 +620,38 @@ ElasticResult solve_elastic(const Problem& problem, const Eigen::VectorXd& start
       out.elastic = true;
       break;
     }
-    gamma *= 100.0;
+    gamma *= kPenaltyGrowth;
     out.resolve_iterations.push_back(penalty_iterations);
   }
+  to_original_rows(r, gamma);
+  r.iterations = iterations;
+  return r;
+}
 
-  // Multipliers and working set over the original rows: a penalised row is
-  // held at its violated bound with multiplier gamma + delta t (per unit of
-  // the normalised row), less what holds it when it sits at the bound.
-  Result qp = std::move(r);
-  const Eigen::VectorXd rx = problem.rows * qp.x;
-  for (const SlackRow& e : slacks) {
-    if (!e.penalised) continue;
-    const double side = e.below ? 1.0 : -1.0;
-    const double held = qp.working[e.row] == held_side(e) ? qp.multipliers(e.row) : 0.0;
-    qp.multipliers(e.row) = side * (gamma + delta * slack_at(e, rx(e.row))) / e.norm + held;
-    qp.working[e.row] = free_side(e);
+// The result with the sum of row violations at its point.
+ElasticResult with_violation(const Problem& problem, ElasticResult out, Result qp) {
+  const Eigen::VectorXd r = problem.rows * qp.x;
+  out.violation = 0.0;
+  for (int i = 0; i < static_cast<int>(problem.rows.rows()); ++i)
+    out.violation += row_violation(r(i), problem.lower(i), problem.upper(i));
+  out.qp = std::move(qp);
+  return out;
+}
+
+}  // namespace
+
+ElasticResult solve_elastic(const Problem& problem, const Eigen::VectorXd& start,
+                            const std::vector<bool>& elastic, const std::vector<Side>& warm,
+                            const Options& options, double initial_penalty) {
+  std::vector<SlackRow> slacks = violated_rows(problem, problem.rows * start, elastic, options);
+  ElasticResult out;
+  if (slacks.empty()) {
+    out.solves = 1;
+    return with_violation(problem, std::move(out), solve(problem, start, warm, options));
   }
-  qp.iterations = iterations;
-  return finish(std::move(qp));
+  ElasticSolve elastic_solve(problem, std::move(slacks), options);
+  Result qp = elastic_solve.run(start, warm, initial_penalty, out);
+  return with_violation(problem, std::move(out), std::move(qp));
 }
 
 }  // namespace trelvik::qp

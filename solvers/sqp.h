@@ -13,6 +13,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "solvers/sqp_options.h"
@@ -104,12 +105,37 @@ struct Control {
   bool report_failures = true;  // failure lines on the error unit
 };
 
-// Solves from solution.x. Output goes to the advisory and error units of
-// X04ABF and X04AAF at the print levels of `options`.
+// Where a solve writes its listing, one record a call: the advisory records
+// (heading, parameters, derivative checks, iteration log, totals, solution
+// table, exit lines) and the error records (faulty arguments, failure lines).
+// A record has no line end.
+class ListingSink {
+ public:
+  virtual ~ListingSink() = default;
+  virtual void advisory(std::string_view record) = 0;
+  virtual void error(std::string_view record) = 0;
+  // Records that `emit` writes to a sink, in their place among the others.
+  // A sink that keeps its records may run `emit` only when they are read, so
+  // that a listing nobody reads costs no formatting; `emit` must hold copies
+  // of what it prints.
+  virtual void defer(std::function<void(ListingSink&)> emit) { emit(*this); }
+};
+
+// A sink that drops every record.
+class NoListing final : public ListingSink {
+ public:
+  void advisory(std::string_view) override {}
+  void error(std::string_view) override {}
+};
+
+// Solves from solution.x, writing the listing to `listing` at the print
+// levels of `options`. Keeps no state between solves.
+Summary solve(const Problem& problem, const Options& options, Solution& solution,
+              ListingSink& listing, const Control& control = {});
+
+// The same, writing to the advisory and error units of X04ABF and X04AAF on
+// this thread; the next E04URF call echoes under a new heading.
 Summary solve(const Problem& problem, const Options& options, Solution& solution,
               const Control& control = {});
-
-// Summary of the last solve on this thread.
-const Summary& last_summary();
 
 }  // namespace trelvik::sqp

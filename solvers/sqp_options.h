@@ -45,6 +45,40 @@ struct Options {
   bool operator==(const Options&) const = default;
 };
 
+// Option values in force for one solve, with every default resolved: what
+// the listing's parameter block shows and what the solve works with.
+struct Settings {
+  int variables = 0;
+  int linear_constraints = 0;
+  int nonlinear_constraints = 0;
+  int subfunctions = 0;
+  double infinite_bound = 9.9999e19;
+  double infinite_step = 9.9999e19;
+  double machine_precision = 0.0;
+  double step_limit = 2.0;
+  double linear_feasibility = 0.0;
+  double crash_tolerance = 0.01;
+  double nonlinear_feasibility = 0.0;
+  double optimality_tolerance = 0.0;
+  double line_search_tolerance = 0.9;
+  double function_precision = 0.0;
+  int derivative_level = 3;
+  int monitoring_file = -1;
+  int verify_level = 0;
+  int major_iteration_limit = 0;
+  double time_limit = 0.0;  // seconds; not listed
+  int major_print_level = 10;
+  int minor_iteration_limit = 0;
+  int minor_print_level = 0;
+  bool jtj_initial_hessian = true;
+  int reset_frequency = 2;
+  bool cold_start = true;
+};
+
+// `options` for a problem of n variables, nclin linear rows, ncnln nonlinear
+// rows and m residuals.
+Settings resolve(const Options& options, int n, int nclin, int ncnln, int m);
+
 // Option state of the calling thread: the options in force and whether the
 // " Calls to E04URF" heading has been written since the last solve began.
 struct OptionState {

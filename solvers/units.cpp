@@ -3,6 +3,8 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "solvers/replacement_file.h"
 
@@ -11,10 +13,12 @@ namespace {
 
 // A unit other than standard output. `failed` records a failed create or a
 // failed write since the open; it outlives a failed open so that the close
-// can report it.
+// can report it. A unit opened in memory keeps its records.
 struct Unit {
   std::unique_ptr<ReplacementFile> file;
   bool failed = false;
+  bool in_memory = false;
+  Records records;
 };
 
 thread_local std::map<int, Unit> unit_table;
@@ -34,11 +38,60 @@ bool open(int unit, const std::string& path) {
   // The records go to a file beside `path` that replaces it when the unit is
   // closed: a run that dies or fails leaves the previous file, two runs leave
   // one whole file, and a link, FIFO or device at `path` is refused, never
-  // opened.
-  entry.file = std::make_unique<ReplacementFile>(path, ReplacementFile::Destination::kRegularOnly);
+  // opened. A run's record is rewritten by every run, so it is not flushed
+  // to disk first: that would cost a disk round trip per run.
+  entry.file = std::make_unique<ReplacementFile>(path, ReplacementFile::Destination::kRegularOnly,
+                                                 ReplacementFile::Flush::kNone);
   entry.failed = !entry.file->ok();
   if (entry.failed) entry.file.reset();
   return !entry.failed;
+}
+
+bool open_in_memory(int unit) {
+  if (unit == kStandardOutput) return false;
+  close(unit);
+  unit_table[unit].in_memory = true;
+  return true;
+}
+
+void Records::append(std::string_view record) {
+  if (parts_.empty() || parts_.back().deferred) parts_.emplace_back();
+  append_record(parts_.back().text, record);
+}
+
+void Records::defer(std::function<void(std::string& text)> emit) {
+  if (parts_.empty() || parts_.back().deferred) parts_.emplace_back();
+  parts_.back().deferred = std::move(emit);
+}
+
+std::string Records::text() const {
+  std::string text;
+  for (const Part& part : parts_) {
+    text += part.text;
+    if (part.deferred) part.deferred(text);
+  }
+  return text;
+}
+
+Records take_records(int unit) {
+  const auto it = unit_table.find(unit);
+  if (it == unit_table.end() || !it->second.in_memory) return {};
+  return std::exchange(it->second.records, {});
+}
+
+bool in_memory(int unit) {
+  const auto it = unit_table.find(unit);
+  return it != unit_table.end() && it->second.in_memory;
+}
+
+void append_record(std::string& text, std::string_view record) {
+  text.append(without_trailing_blanks(record)).push_back('\n');
+}
+
+void write_deferred(int unit, std::function<void(std::string& text)> emit) {
+  const auto it = unit_table.find(unit);
+  if (it == unit_table.end() || !it->second.in_memory) return;
+  it->second.records.defer(std::move(emit));
 }
 
 void write(int unit, std::string_view record) {
@@ -50,7 +103,12 @@ void write(int unit, std::string_view record) {
     return;
   }
   const auto it = unit_table.find(unit);
-  if (it == unit_table.end() || !it->second.file) return;
+  if (it == unit_table.end()) return;
+  if (it->second.in_memory) {
+    it->second.records.append(text);
+    return;
+  }
+  if (!it->second.file) return;
   ReplacementFile& file = *it->second.file;
   file.write(text);
   file.write("\n");
@@ -71,7 +129,7 @@ bool close(int unit) {
 bool is_open(int unit) {
   if (unit == kStandardOutput) return true;
   const auto it = unit_table.find(unit);
-  return it != unit_table.end() && it->second.file != nullptr;
+  return it != unit_table.end() && (it->second.file != nullptr || it->second.in_memory);
 }
 
 }  // namespace trelvik::units

@@ -110,7 +110,7 @@ void add_requirements(const DesignRequirements& wanted, engine::ClosedFormProble
 SynthesisResult synthesize_once(const SynthesisProblem& problem, const SynthesisOptions& options) {
   const int npts = problem.size();
   const DesignRequirements& wanted = options.requirements;
-  report::ReportFile report(options.report_path);
+  report::ReportFile report(options.report_path, options.report_in_memory);
 
   engine::ClosedFormProblem p;
   p.targets = problem.targets;
@@ -162,6 +162,7 @@ SynthesisResult synthesize_once(const SynthesisProblem& problem, const Synthesis
   const std::vector<RequirementCheck> checks = requirements::check(
       wanted, X.data(), result.theta2, result.theta3, signs.branch, signs.order);
   result.report_written = report.close();
+  result.report_records = report.take_records();
 
   for (const Point2& q : joints.crank_pins) result.crank_pins.push_back(to_caller_units(q));
   for (const Point2& q : joints.rocker_pins) result.rocker_pins.push_back(to_caller_units(q));
@@ -261,6 +262,18 @@ void derive_start_and_bounds(SynthesisProblem& problem) {
   if (!problem.has_start) derive_start(problem);
 }
 
+SynthesisProblem automatic_start(const SynthesisProblem& given, std::uint64_t seed, int start) {
+  SynthesisProblem problem = given;
+  derive_start_and_bounds(problem);
+  std::mt19937_64 rng(seed);
+  SynthesisProblem drawn = problem;
+  for (int k = 1; k <= start; ++k) {
+    drawn = problem;
+    draw_start(drawn, rng);
+  }
+  return drawn;
+}
+
 SynthesisResult synthesize_closed_form(const SynthesisProblem& given,
                                        const SynthesisOptions& options) {
   SynthesisProblem problem = given;
@@ -269,9 +282,9 @@ SynthesisResult synthesize_closed_form(const SynthesisProblem& given,
   const int keep = std::max(1, starts.keep);
   if (starts.starts == 1 && keep == 1) return synthesize_once(problem, options);
 
-  // Every start runs without a report; the chosen one runs again with it.
+  // Every start keeps its report in memory; the chosen one's is written.
   SynthesisOptions quiet = options;
-  quiet.report_path.clear();
+  quiet.report_in_memory = !options.report_path.empty();
   const int limit = starts.starts > 0 ? starts.starts : std::max(1, starts.budget);
   std::mt19937_64 rng(starts.seed);
   // Distinct solved designs, lowest objective first, and how often each was
@@ -283,7 +296,6 @@ SynthesisResult synthesize_closed_form(const SynthesisProblem& given,
   std::vector<Found> solved;
   SynthesisResult fallback;  // lowest finite objective of the rest
   bool have_fallback = false;
-  std::vector<SynthesisProblem> tried_starts;
   int run = 0;
   while (run < limit) {
     if (run > 0 && starts.stop != nullptr && starts.stop->load()) break;
@@ -291,7 +303,6 @@ SynthesisResult synthesize_closed_form(const SynthesisProblem& given,
     if (run > 0) draw_start(trial, rng);
     SynthesisResult r = synthesize_once(trial, quiet);
     r.chosen_start = run++;
-    tried_starts.push_back(std::move(trial));
     if (r.verdict.solved()) {
       auto same = std::find_if(solved.begin(), solved.end(),
                                [&](const Found& f) { return same_design(f.result, r); });
@@ -320,14 +331,13 @@ SynthesisResult synthesize_closed_form(const SynthesisProblem& given,
   SynthesisResult chosen = !solved.empty()
                                ? solved.front().result
                                : (have_fallback ? fallback : synthesize_once(problem, quiet));
-  if (!options.report_path.empty()) {
-    // Deterministic: the same start gives the same result, now with its report.
-    const int start = chosen.chosen_start;
-    chosen = synthesize_once(tried_starts[start], options);
-    chosen.chosen_start = start;
+  if (!options.report_path.empty() && !options.report_in_memory) {
+    chosen.report_written = report::write_report(options.report_path, chosen.report_records);
+    chosen.report_records.clear();
   }
   chosen.starts_run = run;
   for (std::size_t k = 1; k < solved.size(); ++k) {
+    solved[k].result.report_records.clear();
     chosen.alternatives.push_back(std::move(solved[k].result));
   }
   return chosen;

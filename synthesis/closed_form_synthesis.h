@@ -3,6 +3,8 @@
 // module's is.
 #pragma once
 
+#include <cstdint>
+
 #include "synthesis/synthesis.h"
 
 namespace trelvik {
@@ -10,5 +12,10 @@ namespace trelvik {
 // Expects a validated problem (see synthesize()).
 SynthesisResult synthesize_closed_form(const SynthesisProblem& problem,
                                        const SynthesisOptions& options);
+
+// The problem that automatic start `start` of StartOptions::seed `seed`
+// solves (start 0: the problem's own start, bounds and start derived where
+// the problem has none).
+SynthesisProblem automatic_start(const SynthesisProblem& problem, std::uint64_t seed, int start);
 
 }  // namespace trelvik

@@ -1,12 +1,18 @@
 #include "synthesis/report.h"
 
+#include "solvers/replacement_file.h"
 #include "solvers/units.h"
 
 namespace trelvik::report {
 
-ReportFile::ReportFile(const std::string& path) : wanted_(!path.empty()) {
+ReportFile::ReportFile(const std::string& path, bool in_memory)
+    : in_memory_(in_memory), wanted_(!path.empty()) {
   if (!wanted_) return;
   open_ = true;
+  if (in_memory_) {
+    units::open_in_memory(kReportUnit);
+    return;
+  }
   // A file that cannot be created leaves the unit closed; the solver's lines
   // are then dropped and close() reports the failure.
   units::open(kReportUnit, path);
@@ -22,10 +28,18 @@ void ReportFile::write_rejected_solve(int point) {
 
 bool ReportFile::close() {
   if (open_) {
+    if (in_memory_) records_ = units::take_records(kReportUnit);
     written_ = units::close(kReportUnit);
     open_ = false;
   }
   return written_;
+}
+
+bool write_report(const std::string& path, const units::Records& report) {
+  ReplacementFile file(path, ReplacementFile::Destination::kRegularOnly,
+                       ReplacementFile::Flush::kNone);
+  file.write(report.text());
+  return file.ok() && file.commit();
 }
 
 std::string rejected_solve_line(int point) {

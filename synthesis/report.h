@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <utility>
+
+#include "solvers/units.h"
 
 namespace trelvik::report {
 
@@ -10,10 +13,11 @@ inline constexpr int kReportUnit = 100;
 
 // Opens the report on construction (no file when `path` is empty) and
 // closes it at the latest on destruction, so every path out of a run leaves
-// the unit closed.
+// the unit closed. A report kept in memory writes no file: its text, taken
+// when it is closed, is what the file would hold, for write_report().
 class ReportFile {
  public:
-  explicit ReportFile(const std::string& path);
+  explicit ReportFile(const std::string& path, bool in_memory = false);
   ~ReportFile();
   ReportFile(const ReportFile&) = delete;
   ReportFile& operator=(const ReportFile&) = delete;
@@ -25,11 +29,21 @@ class ReportFile {
   // was created and every record reached it.
   bool close();
 
+  // The records of a report kept in memory, once closed.
+  units::Records take_records() { return std::move(records_); }
+
  private:
+  bool in_memory_ = false;
+  units::Records records_;
   bool wanted_ = false;
   bool open_ = false;
   bool written_ = true;
 };
+
+// Writes a report kept in memory to `path`, as the report unit would have
+// written it: the file replaces what was there only once it is whole, and
+// only a missing or regular file is replaced. False when it cannot be.
+bool write_report(const std::string& path, const units::Records& report);
 
 // The text of the driver's line for one-based point i.
 std::string rejected_solve_line(int point);

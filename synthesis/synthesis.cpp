@@ -178,7 +178,7 @@ SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptio
   const int npts = problem.size();
   const DesignRequirements& wanted = options.requirements;
 
-  report::ReportFile report(options.report_path);
+  report::ReportFile report(options.report_path, options.report_in_memory);
 
   assembly::reset_starting_pair();
 
@@ -230,6 +230,7 @@ SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptio
 
   int iter = 0;
   double objf = 0.0;
+  sqp::Summary summary;
   int iuser = 0;
   {
     const ActivePoseRequirements active(pose_rows > 0 ? &pose : nullptr);
@@ -251,9 +252,8 @@ SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptio
            ws.A.data(), ws.BL.data(), ws.BU.data(), ws.Y.data(), confun, problem::OBJFUN, iter,
            ws.ISTATE.data(), ws.C.data(), ws.CJAC.data(), ws.F.data(), ws.FJAC.data(),
            ws.CLAMDA.data(), objf, ws.R.data(), X.data(), ws.IWORK.data(), sizes.liwork,
-           ws.WORK.data(), sizes.lwork, &iuser, dtheta3.data(), ifail, chain);
+           ws.WORK.data(), sizes.lwork, &iuser, dtheta3.data(), ifail, chain, &summary);
   }
-  const sqp::Summary& summary = sqp::last_summary();
 
   SynthesisResult result;
   result.exit_code = ifail;
@@ -283,6 +283,7 @@ SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptio
   const std::vector<RequirementCheck> checks = requirements::check(
       wanted, X.data(), result.theta2, result.theta3, pose.branch_sign, pose.order_sign);
   result.report_written = report.close();
+  result.report_records = report.take_records();
 
   // Back to caller units.
   for (const Point2& p : joints.crank_pins) result.crank_pins.push_back(to_caller_units(p));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kinematics/design_vector.h"
+#include "solvers/units.h"
 #include "synthesis/requirements.h"
 #include "synthesis/verdict.h"
 
@@ -92,6 +93,10 @@ struct SynthesisOptions {
   SynthesisEngine engine = SynthesisEngine::kClosedForm;
   // Run report file; empty: no report is written.
   std::string report_path = "TrelvikOut.TXT";
+  // With a report path: the report is kept in SynthesisResult::report_records
+  // and not written, so that a caller can write the one it chooses
+  // (report::write_report) without running it again.
+  bool report_in_memory = false;
   // Solver options of the module's engine, one string per option-entry
   // call, in this order.
   std::vector<std::string> solver_options = {"Optimality tolerance = 1D-4",
@@ -135,6 +140,8 @@ struct SynthesisResult {
   double placement_objective = 0.0;
   // False when a report was asked for and could not be created or written.
   bool report_written = true;
+  // The report, when SynthesisOptions::report_in_memory kept it.
+  units::Records report_records;
 
   // Closed-form engine: the starts run, the one returned (0: the problem's
   // own), and the further distinct solved designs kept (StartOptions::keep),

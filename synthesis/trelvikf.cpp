@@ -7,16 +7,19 @@
 
 namespace trelvik {
 
-namespace {
-
-thread_local bool report_written = true;
-
-}  // namespace
-
 void TRELVIKF(double* THETA2, double* THETA3, double* PA, double* PB, double* PC, double* O3,
               double* DTHETA3, const int& NPTS, double* LDIM, double* PIVOT2, double* PIVOT4,
               double& THETA1, double& THETA3REF, const double* LDIMBND, const double* PIVOT2BND,
               const double* THETA1BND, const double* THETA3BND, int& IFAIL) {
+  bool report_written = true;
+  TRELVIKF(THETA2, THETA3, PA, PB, PC, O3, DTHETA3, NPTS, LDIM, PIVOT2, PIVOT4, THETA1, THETA3REF,
+           LDIMBND, PIVOT2BND, THETA1BND, THETA3BND, IFAIL, report_written);
+}
+
+void TRELVIKF(double* THETA2, double* THETA3, double* PA, double* PB, double* PC, double* O3,
+              double* DTHETA3, const int& NPTS, double* LDIM, double* PIVOT2, double* PIVOT4,
+              double& THETA1, double& THETA3REF, const double* LDIMBND, const double* PIVOT2BND,
+              const double* THETA1BND, const double* THETA3BND, int& IFAIL, bool& REPORT_WRITTEN) {
   const std::size_t npts = NPTS > 0 ? static_cast<std::size_t>(NPTS) : 0;
   SynthesisProblem problem;
   problem.targets.resize(npts);
@@ -37,11 +40,11 @@ void TRELVIKF(double* THETA2, double* THETA3, double* PA, double* PB, double* PC
   problem.coupler_reference_lower = THETA3BND[0];
   problem.coupler_reference_upper = THETA3BND[1];
 
-  report_written = false;
+  REPORT_WRITTEN = false;
   SynthesisOptions options;
   options.engine = SynthesisEngine::kModule;
   const SynthesisResult result = synthesize(problem, options);
-  report_written = result.report_written;
+  REPORT_WRITTEN = result.report_written;
 
   for (std::size_t i = 0; i < npts; ++i) {
     THETA2[i] = result.theta2[i];
@@ -61,10 +64,6 @@ void TRELVIKF(double* THETA2, double* THETA3, double* PA, double* PB, double* PC
   THETA1 = result.ground_angle;
   THETA3REF = result.coupler_reference;
   IFAIL = result.exit_code;
-}
-
-bool last_report_written() {
-  return report_written;
 }
 
 }  // namespace trelvik

@@ -15,8 +15,19 @@ void TRELVIKF(double* THETA2, double* THETA3, double* PA, double* PB, double* PC
               double& THETA1, double& THETA3REF, const double* LDIMBND, const double* PIVOT2BND,
               const double* THETA1BND, const double* THETA3BND, int& IFAIL);
 
-// Whether the last TRELVIKF on this thread could create and write its report
-// file. A run whose report fails still completes and returns its results.
-bool last_report_written();
+// The same, and whether the run could create and write its report file. A
+// run whose report fails still completes and returns its results.
+void TRELVIKF(double* THETA2, double* THETA3, double* PA, double* PB, double* PC, double* O3,
+              double* DTHETA3, const int& NPTS, double* LDIM, double* PIVOT2, double* PIVOT4,
+              double& THETA1, double& THETA3REF, const double* LDIMBND, const double* PIVOT2BND,
+              const double* THETA1BND, const double* THETA3BND, int& IFAIL, bool& REPORT_WRITTEN);
+
+// A driver with the report status, as the MEX entry calls it.
+using TrelvikfDriver = void (*)(double* THETA2, double* THETA3, double* PA, double* PB, double* PC,
+                                double* O3, double* DTHETA3, const int& NPTS, double* LDIM,
+                                double* PIVOT2, double* PIVOT4, double& THETA1, double& THETA3REF,
+                                const double* LDIMBND, const double* PIVOT2BND,
+                                const double* THETA1BND, const double* THETA3BND, int& IFAIL,
+                                bool& REPORT_WRITTEN);
 
 }  // namespace trelvik

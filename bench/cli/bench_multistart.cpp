@@ -1,9 +1,12 @@
 // Multi-start throughput: 64 syntheses at 20 target points from seeded
 // random starts, on 1, 2 and 4 worker threads. items_per_second is starts
-// per second; the speed-up is the ratio of those figures.
+// per second; the speed-up is the ratio of those figures. The runs with a
+// report keep every start's report in memory and write the chosen one's.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <filesystem>
+#include <string>
 
 #include "cli/multistart.h"
 
@@ -49,6 +52,34 @@ void BM_MultiStart(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * multistart.starts);
 }
 BENCHMARK(BM_MultiStart)->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// With the chosen start's report written, on either engine (range(1): 0 the
+// closed-form engine, 1 the module's), on 1 and 4 threads.
+void BM_MultiStartWithReport(benchmark::State& state) {
+  const SynthesisProblem problem = problem_of(20);
+  SynthesisOptions options;
+  options.engine = state.range(1) == 0 ? trelvik::SynthesisEngine::kClosedForm
+                                       : trelvik::SynthesisEngine::kModule;
+  options.report_path =
+      (std::filesystem::temp_directory_path() / "trelvik_bench_multistart_report.txt").string();
+  trelvik::cli::MultiStartOptions multistart;
+  multistart.starts = 64;
+  multistart.seed = 1;
+  multistart.threads = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    auto summary = trelvik::cli::synthesize_multistart(problem, options, multistart);
+    benchmark::DoNotOptimize(summary.result.final_objective);
+  }
+  std::filesystem::remove(options.report_path);
+  state.SetItemsProcessed(state.iterations() * multistart.starts);
+}
+BENCHMARK(BM_MultiStartWithReport)
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "cli/multistart.h"
 #include "cli/problem_json.h"
+#include "synthesis/closed_form_synthesis.h"
 
 namespace trelvik::cli {
 namespace {
@@ -88,6 +91,57 @@ TEST_F(MultiStart, SameSeedSameResultOnAnyThreadCount) {
   options.starts.starts = 1;
   EXPECT_TRUE(identical_results(
       synthesize(starts[static_cast<std::size_t>(first.chosen_start)], options), first.result));
+}
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The chosen start's report, kept in memory while the starts ran, is byte
+// for byte the report that start's own run writes, on either engine and on
+// several threads; and the closed-form engine's automatic starts write the
+// report of the start they return.
+TEST_F(MultiStart, TheWrittenReportIsTheChosenStartsOwn) {
+  const SynthesisProblem problem = load_problem_file(TRELVIK_EXAMPLE_PROBLEM).problem;
+  for (const SynthesisEngine engine : {SynthesisEngine::kModule, SynthesisEngine::kClosedForm}) {
+    SCOPED_TRACE(engine_name(engine));
+    SynthesisOptions options;
+    options.engine = engine;
+    options.report_path = (dir_ / "chosen.txt").string();
+    MultiStartOptions multistart;
+    multistart.starts = 6;
+    multistart.seed = 5;
+    multistart.threads = 2;
+    const MultiStartSummary run = synthesize_multistart(problem, options, multistart);
+    EXPECT_TRUE(run.result.report_written);
+    EXPECT_TRUE(run.result.report_records.empty());
+    const std::string written = contents(dir_ / "chosen.txt");
+
+    options.report_path = (dir_ / "alone.txt").string();
+    options.starts.starts = 1;
+    const auto starts = make_starts(problem, 6, 5);
+    const SynthesisResult alone =
+        synthesize(starts[static_cast<std::size_t>(run.chosen_start)], options);
+    EXPECT_TRUE(identical_results(alone, run.result));
+    EXPECT_GT(written.size(), 1000u);
+    EXPECT_EQ(written, contents(dir_ / "alone.txt"));
+  }
+
+  SynthesisOptions options;
+  options.report_path = (dir_ / "auto.txt").string();
+  const SynthesisResult automatic = synthesize(problem, options);
+  ASSERT_GT(automatic.starts_run, 1);
+  EXPECT_TRUE(automatic.report_written);
+  EXPECT_TRUE(automatic.report_records.empty());
+  options.report_path = (dir_ / "single.txt").string();
+  options.starts.starts = 1;
+  const SynthesisResult single =
+      synthesize(automatic_start(problem, options.starts.seed, automatic.chosen_start), options);
+  EXPECT_EQ(single.placement_objective, automatic.placement_objective);
+  EXPECT_EQ(contents(dir_ / "auto.txt"), contents(dir_ / "single.txt"));
 }
 
 TEST_F(MultiStart, OneStartIsThePlainSynthesis) {

@@ -44,7 +44,7 @@ void recording_driver(double* THETA2, double* THETA3, double* PA, double* PB, do
                       double* O3, double* DTHETA3, const int& NPTS, double* LDIM, double* PIVOT2,
                       double* PIVOT4, double& THETA1, double& THETA3REF, const double* LDIMBND,
                       const double* PIVOT2BND, const double* THETA1BND, const double* THETA3BND,
-                      int& IFAIL) {
+                      int& IFAIL, bool& REPORT_WRITTEN) {
   DriverRecord& r = *current_record;
   ++r.calls;
   r.npts = NPTS;
@@ -79,13 +79,10 @@ void recording_driver(double* THETA2, double* THETA3, double* PA, double* PB, do
   THETA1 = kTHETA1;
   THETA3REF = -1.0;
   IFAIL = r.ifail_out;
+  REPORT_WRITTEN = r.report_written;
 }
 
-bool recording_report_written() {
-  return current_record->report_written;
-}
-
-constexpr Synthesis kRecording{&recording_driver, &recording_report_written};
+constexpr Synthesis kRecording{&recording_driver};
 
 // Input values: input k holds base(k) + j at its j-th position (0-based).
 double base(std::size_t input) {

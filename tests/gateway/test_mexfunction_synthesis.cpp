@@ -22,7 +22,7 @@ using testing::FakeArray;
 using testing::FakeHost;
 using testing::HostError;
 
-constexpr Synthesis kReal{&trelvik::TRELVIKF, &trelvik::last_report_written};
+constexpr Synthesis kReal{&trelvik::TRELVIKF};
 
 // Ground 0.4, crank 0.3, coupler 0.1, rocker 0.35, coupler-point offsets
 // (0.15, 0.05), ground-line angle 0, crank pivot (0, 0), reference angle 0.3,

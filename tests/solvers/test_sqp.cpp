@@ -1,11 +1,18 @@
 // The SQP solver on standard constrained least-squares problems with
 // published optima, through its C++ interface.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
+#include "solvers/e04unf.h"
 #include "solvers/sqp.h"
+#include "solvers/units.h"
 #include "sqp_test_problems.h"
 #if __has_include(<nlopt.h>)
 #include "slsqp_peer.h"
@@ -222,6 +229,78 @@ TEST(Saddle, AMinimumWithResidualsIsLeftAsItIs) {
     const sqp::Summary s = sqp::solve(t.to_sqp(), quiet(1e-4), sol);
     EXPECT_EQ(s.exit_code, sqp::kOptimal) << name;
     EXPECT_NEAR(sol.objective, t.optimum, 1e-6 * (1.0 + t.optimum)) << name;
+  }
+}
+
+// A sink that keeps every record of both streams.
+struct RecordingListing final : sqp::ListingSink {
+  std::vector<std::string> advisory_records, error_records;
+  void advisory(std::string_view r) override { advisory_records.emplace_back(r); }
+  void error(std::string_view r) override { error_records.emplace_back(r); }
+};
+
+std::vector<std::string> lines_of(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string without_trailing_blanks(std::string s) {
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+// The listing through a sink holds the records that the message units get,
+// stream by stream (the units only drop trailing blanks), and a solve into a
+// sink writes nothing to the units: a full listing with a solution table,
+// and a faulty call whose records go to the error stream.
+TEST(Listing, ASinkGetsWhatTheMessageUnitsGet) {
+  test::TestProblem t;
+  for (const auto& p : test::standard_problems())
+    if (p.name == "HS14") t = p;
+  ASSERT_EQ(t.name, "HS14");
+  struct Case {
+    const char* name;
+    int start_size;  // a wrong size is a faulty argument
+  };
+  for (const Case c : {Case{"solved", t.n}, Case{"faulty", t.n + 1}}) {
+    const auto dir = std::filesystem::temp_directory_path();
+    const auto adv_path = dir / ("trelvik_sink_adv_" + std::to_string(::getpid()) + ".txt");
+    const auto err_path = dir / ("trelvik_sink_err_" + std::to_string(::getpid()) + ".txt");
+    constexpr int kAdvisory = 41;
+    constexpr int kError = 42;
+    ASSERT_TRUE(units::open(kAdvisory, adv_path.string()));
+    ASSERT_TRUE(units::open(kError, err_path.string()));
+    int unit = kAdvisory;
+    X04ABF(1, unit);
+    unit = kError;
+    X04AAF(1, unit);
+    sqp::Options o;
+    o.major_print_level = 10;
+    sqp::Solution on_units;
+    on_units.x = Eigen::VectorXd::Zero(c.start_size);
+    for (int j = 0; j < std::min(c.start_size, t.n); ++j) on_units.x(j) = t.x0[j];
+    sqp::Solution in_sink = on_units;
+    const sqp::Summary a = sqp::solve(t.to_sqp(), o, on_units);
+    RecordingListing sink;
+    const sqp::Summary b = sqp::solve(t.to_sqp(), o, in_sink, sink);
+    ASSERT_TRUE(units::close(kAdvisory));
+    ASSERT_TRUE(units::close(kError));
+    unit = units::kStandardOutput;
+    X04ABF(1, unit);
+    X04AAF(1, unit);
+
+    EXPECT_EQ(a.exit_code, b.exit_code) << c.name;
+    EXPECT_EQ(a.message, b.message) << c.name;
+    for (auto* records : {&sink.advisory_records, &sink.error_records})
+      for (std::string& r : *records) r = without_trailing_blanks(r);
+    EXPECT_EQ(lines_of(adv_path), sink.advisory_records) << c.name;
+    EXPECT_EQ(lines_of(err_path), sink.error_records) << c.name;
+    EXPECT_GT(sink.advisory_records.size(), 10u) << c.name;
+    EXPECT_EQ(sink.error_records.empty(), a.exit_code == sqp::kOptimal) << c.name;
+    std::filesystem::remove(adv_path);
+    std::filesystem::remove(err_path);
   }
 }
 

@@ -180,10 +180,8 @@ TEST(SqpExit, NonlinearConstraintsWithoutFeasiblePoint) {
 }
 
 // Two disjoint discs, |x - a|^2 <= 1 and |x - b|^2 <= 1 with |a - b| = 4,
-// and a residual that pulls elsewhere: the linearisations are inconsistent
-// for many iterations (elastic QPs); the run must end with exit 3 at a point
-// between the discs, not drift away on penalty-sized multiplier estimates.
-TEST(SqpExit, DisjointConstraintsEndInfeasibleBetweenThem) {
+// and a residual that pulls elsewhere.
+sqp::Problem disjoint_discs(const Eigen::Vector2d& target, double weight) {
   sqp::Problem p;
   p.num_variables = 2;
   p.num_residuals = 2;
@@ -191,10 +189,11 @@ TEST(SqpExit, DisjointConstraintsEndInfeasibleBetweenThem) {
   p.linear = Eigen::MatrixXd(0, 2);
   p.lower = vec({-20, -20, -1e20, -1e20});
   p.upper = vec({20, 20, 1.0, 1.0});
-  p.target = vec({5.0, 7.0});
-  p.residuals = [](int&, const Eigen::VectorXd& x, Eigen::VectorXd& f, Eigen::MatrixXd& j, bool) {
-    f = 0.1 * x;
-    j = 0.1 * Eigen::MatrixXd::Identity(2, 2);
+  p.target = target;
+  p.residuals = [weight](int&, const Eigen::VectorXd& x, Eigen::VectorXd& f, Eigen::MatrixXd& j,
+                         bool) {
+    f = weight * x;
+    j = weight * Eigen::MatrixXd::Identity(2, 2);
   };
   p.constraints = [](int&, std::span<const int>, const Eigen::VectorXd& x, Eigen::VectorXd& c,
                      Eigen::MatrixXd& j, bool) {
@@ -203,10 +202,18 @@ TEST(SqpExit, DisjointConstraintsEndInfeasibleBetweenThem) {
     j.row(0) = 2.0 * (x - a).transpose();
     j.row(1) = 2.0 * (x - b).transpose();
   };
+  return p;
+}
+
+// The linearisations are inconsistent for many iterations (elastic QPs); the
+// run must end with exit 3 at a point between the discs, not drift away on
+// penalty-sized multiplier estimates.
+TEST(SqpExit, DisjointConstraintsEndInfeasibleBetweenThem) {
   sqp::Solution sol;
   sol.x = vec({0.5, 3.0});
   Recorder rec;
-  const sqp::Summary s = sqp::solve(recorded(p, rec), quiet(), sol);
+  const sqp::Summary s =
+      sqp::solve(recorded(disjoint_discs(Eigen::Vector2d(5.0, 7.0), 0.1), rec), quiet(), sol);
   EXPECT_EQ(s.exit_code, sqp::kNonlinearInfeasible);
   EXPECT_EQ(s.message.rfind("infeasible:", 0), 0u) << s.message;
   EXPECT_LE(std::abs(sol.x(0)), 1.0);
@@ -214,6 +221,35 @@ TEST(SqpExit, DisjointConstraintsEndInfeasibleBetweenThem) {
   EXPECT_TRUE(sol.x.allFinite());
   EXPECT_LT(s.major_iterations, 50);
   expect_last_pass_at_returned_point(rec, sol);
+}
+
+// An elastic QP's multipliers are its penalty, not estimates: the solver
+// keeps its estimates through elastic iterations. Were it to take them, each
+// next QP's first penalty (sized by the estimates) would grow with them, and
+// over a long run of elastic QPs the multipliers returned from the last QP
+// would reach 1e150 and more; kept, they stay near the penalties the rows'
+// violations call for (below 1e17 on these runs).
+TEST(SqpExit, ElasticQpsDoNotFeedTheirPenaltiesBack) {
+  struct Case {
+    Eigen::Vector2d start, target;
+    double weight;
+  };
+  const Case cases[] = {{{0.5, 3.0}, {5.0, 7.0}, 0.1},
+                        {{0.5, 3.0}, {5.0, 7.0}, 1.0},
+                        {{0.51, -0.13}, {-0.12, -1.64}, 0.1},
+                        {{2.81, -0.75}, {-4.63, -3.05}, 1.0},
+                        {{-3.2, -3.92}, {3.08, 3.72}, 0.1}};
+  for (const Case& c : cases) {
+    sqp::Solution sol;
+    sol.x = c.start;
+    const sqp::Summary s = sqp::solve(disjoint_discs(c.target, c.weight), quiet(), sol);
+    SCOPED_TRACE(s.message);
+    EXPECT_TRUE(s.exit_code == sqp::kNonlinearInfeasible ||
+                s.exit_code == sqp::kMajorIterationLimit);
+    EXPECT_LE(std::abs(sol.x(0)), 1.0);
+    ASSERT_TRUE(sol.multipliers.allFinite());
+    EXPECT_LT(sol.multipliers.cwiseAbs().maxCoeff(), 1e25);
+  }
 }
 
 TEST(SqpExit, MajorIterationLimitIsHonouredExactly) {

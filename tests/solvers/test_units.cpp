@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,6 +66,48 @@ TEST_F(UnitsTest, RecordsLoseTrailingBlanksAndBlankRecordsBecomeEmptyLines) {
   EXPECT_FALSE(units::is_open(100));
   EXPECT_EQ(read_lines(file("out.txt")),
             (std::vector<std::string>{" Calls to E04URF", "", "", "  a  b"}));
+}
+
+// A unit in memory keeps the text a file would get, byte for byte, and
+// creates no file; unit 6 stays standard output.
+TEST_F(UnitsTest, AUnitInMemoryKeepsWhatTheFileWouldHold) {
+  ASSERT_TRUE(units::open(100, file("file.txt")));
+  ASSERT_TRUE(units::open_in_memory(101));
+  for (const char* record : {" Exit E04UNF  ", "", "   ", " x = 1"}) {
+    units::write(100, record);
+    units::write(101, record);
+  }
+  EXPECT_TRUE(units::is_open(101));
+  ASSERT_TRUE(units::close(100));
+  const std::string text = units::take_text(101);
+  EXPECT_EQ(text, " Exit E04UNF\n\n\n x = 1\n");
+  std::ifstream in(file("file.txt"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+  EXPECT_EQ(units::take_text(101), "");  // taken once
+  EXPECT_TRUE(units::close(101));
+  EXPECT_EQ(units::take_text(101), "");
+  EXPECT_FALSE(units::open_in_memory(units::kStandardOutput));
+
+  // Deferred records keep their place and are formatted only when taken.
+  ASSERT_TRUE(units::open_in_memory(101));
+  int formatted = 0;
+  units::write(101, "first");
+  units::write_deferred(101, [&](std::string& text) {
+    ++formatted;
+    units::append_record(text, " second  ");
+  });
+  units::write_deferred(101, [&](std::string& text) {
+    ++formatted;
+    units::append_record(text, "third");
+  });
+  units::write(101, "fourth");
+  EXPECT_EQ(formatted, 0);
+  EXPECT_EQ(units::take_text(101), "first\n second\nthird\nfourth\n");
+  EXPECT_EQ(formatted, 2);
+  units::write_deferred(101, [&](std::string&) { ++formatted; });
+  EXPECT_TRUE(units::close(101));  // a text never taken is never formatted
+  EXPECT_EQ(formatted, 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 TEST_F(UnitsTest, OpeningAgainReplacesTheFileAndClosesTheOldOne) {

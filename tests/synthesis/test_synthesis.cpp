@@ -357,7 +357,7 @@ TEST_F(ScratchDirectory, TrelvikfReturnsTheSynthesisResults) {
   call.run();
 
   EXPECT_EQ(call.IFAIL, expected.exit_code);
-  EXPECT_TRUE(last_report_written());
+  EXPECT_TRUE(call.report_written);
   EXPECT_EQ(call.O3, O3_in);
   EXPECT_EQ(call.DTHETA3, DTHETA3_in);
   EXPECT_EQ(call.THETA2, expected.theta2);

@@ -1,5 +1,5 @@
 // TRELVIKF's eighteen arguments made from a problem, as the MEX hands them
-// over (column-major, caller units), and the call.
+// over (column-major, caller units), and the call, with the report's status.
 #pragma once
 
 #include <vector>
@@ -42,7 +42,8 @@ struct TrelvikfCall {
   void run() {
     TRELVIKF(THETA2.data(), THETA3.data(), PA.data(), PB.data(), PC.data(), O3.data(),
              DTHETA3.data(), npts, LDIM.data(), PIVOT2.data(), PIVOT4.data(), THETA1, THETA3REF,
-             LDIMBND.data(), PIVOT2BND.data(), THETA1BND.data(), THETA3BND.data(), IFAIL);
+             LDIMBND.data(), PIVOT2BND.data(), THETA1BND.data(), THETA3BND.data(), IFAIL,
+             report_written);
   }
 
   int npts;
@@ -51,6 +52,7 @@ struct TrelvikfCall {
   double THETA1, THETA3REF;
   std::vector<double> THETA2, THETA3, PA, PB, PC;
   int IFAIL = 12345;
+  bool report_written = false;
 };
 
 }  // namespace trelvik::testing
