@@ -156,20 +156,14 @@ SynthesisResult synthesize_once(const SynthesisProblem& problem, const Synthesis
     const double t = solution.theta2[i];
     result.theta2[i] = t < 0.0 ? t + kTwoPi : t;
   }
-  const assembly::JointPositions joints =
-      assembly::joint_positions(X.data(), result.theta2, result.theta3);
-
   const std::vector<RequirementCheck> checks = requirements::check(
       wanted, X.data(), result.theta2, result.theta3, signs.branch, signs.order);
   result.report_written = report.close();
   result.report_records = report.take_records();
 
-  for (const Point2& q : joints.crank_pins) result.crank_pins.push_back(to_caller_units(q));
-  for (const Point2& q : joints.rocker_pins) result.rocker_pins.push_back(to_caller_units(q));
-  for (const Point2& q : joints.coupler_points) result.coupler_points.push_back(to_caller_units(q));
+  place_joints(result, X.data());
   for (int k = 0; k < 6; ++k) result.dimensions[k] = solution.design[k];
   result.crank_pivot = {solution.design[kPivotX], solution.design[kPivotY]};
-  result.rocker_pivot = to_caller_units(rocker_pivot(X.data()));
   result.ground_angle = solution.design[kGroundAngle];
   result.coupler_reference = solution.design[kCouplerRef];
 

@@ -10,11 +10,11 @@
 #include "kinematics/linkage.h"
 #include "problem/callbacks.h"
 #include "solvers/e04unf.h"
+#include "solvers/solver_conventions.h"
 #include "solvers/sqp.h"
 #include "solvers/sqp_options.h"
 #include "synthesis/assembly.h"
 #include "synthesis/closed_form_synthesis.h"
-#include "solvers/solver_conventions.h"
 #include "synthesis/problem_setup.h"
 #include "synthesis/report.h"
 #include "synthesis/working_units.h"
@@ -272,8 +272,6 @@ SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptio
         static_cast<report::ReportFile*>(context)->write_rejected_solve(point);
       },
       &report);
-  const assembly::JointPositions joints =
-      assembly::joint_positions(X.data(), angles.theta2, result.theta3);
   result.theta2 = std::move(angles.theta2);
   result.rejected_points = std::move(angles.rejected_points);
   result.majority_exchanged = angles.exchanged;
@@ -286,12 +284,9 @@ SynthesisResult synthesize(const SynthesisProblem& problem, const SynthesisOptio
   result.report_records = report.take_records();
 
   // Back to caller units.
-  for (const Point2& p : joints.crank_pins) result.crank_pins.push_back(to_caller_units(p));
-  for (const Point2& p : joints.rocker_pins) result.rocker_pins.push_back(to_caller_units(p));
-  for (const Point2& p : joints.coupler_points) result.coupler_points.push_back(to_caller_units(p));
+  place_joints(result, X.data());
   for (int k = 0; k < 6; ++k) result.dimensions[k] = X[k] / kScale;
   result.crank_pivot = {X[kPivotX] / kScale, X[kPivotY] / kScale};
-  result.rocker_pivot = to_caller_units(rocker_pivot(X.data()));
   result.ground_angle = X[kGroundAngle];
   result.coupler_reference = X[kCouplerRef];
 

@@ -9,6 +9,7 @@
 #include "kinematics/design_vector.h"
 #include "kinematics/pose_geometry.h"
 #include "solvers/listing.h"
+#include "synthesis/assembly.h"
 #include "synthesis/synthesis.h"
 
 namespace trelvik {
@@ -64,6 +65,19 @@ const char* verdict_reason_name(VerdictReasonKind kind) {
       break;
   }
   return "requirement_violated";
+}
+
+void place_joints(SynthesisResult& result, const double* X) {
+  const assembly::JointPositions joints =
+      assembly::joint_positions(X, result.theta2, result.theta3);
+  using kinematics::to_caller_units;
+  for (const kinematics::Point2& p : joints.crank_pins)
+    result.crank_pins.push_back(to_caller_units(p));
+  for (const kinematics::Point2& p : joints.rocker_pins)
+    result.rocker_pins.push_back(to_caller_units(p));
+  for (const kinematics::Point2& p : joints.coupler_points)
+    result.coupler_points.push_back(to_caller_units(p));
+  result.rocker_pivot = to_caller_units(kinematics::rocker_pivot(X));
 }
 
 void finish_result(SynthesisResult& result, std::span<const kinematics::Point2> targets,

@@ -105,6 +105,11 @@ double closure_tolerance(const SynthesisResult& result);
 // poses, with the checks of the requirements that were stated.
 Verdict judge(const SynthesisResult& result, std::span<const RequirementCheck> requirements);
 
+// The result's crank pins, rocker pins and coupler points at its crank and
+// coupler angles, and its rocker pivot, in caller units, from the design X
+// in working units: what every engine returns as its placement.
+void place_joints(SynthesisResult& result, const double* X);
+
 // What every engine does last with its result, caller units: the stated
 // requirements as two lists (violated, active), the placement objective
 // (1/2 the sum of squared distances from the coupler points to `targets`)
