@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kinematics/closed_form.h"
+#include "solvers/qp.h"
 
 namespace trelvik::engine {
 
@@ -616,10 +617,13 @@ std::vector<double> increments(const ClosedFormModel& model, const double* X) {
 // tolerance, and near the meeting point a miss of e in the row moves the
 // assembled crank pin by about sqrt(e). A few minimum-norm Newton steps on
 // the lifted rows close those loops to rounding; the design moves by about
-// e, and the other poses with it.
-void close_lifted_poses(const ClosedFormModel& model, const Scaled& s, Eigen::VectorXd& x) {
-  constexpr int kSteps = 3;
-  constexpr double kClosed = 1e-15;  // relative to (R2 + R4)^2
+// e, and the other poses with it. Only free variables move: one fixed or
+// reaching its bound is held there and the step taken without it. A step
+// that would break a linear row (length sums, Grashof) is not taken.
+void close_lifted_poses(const ClosedFormModel& model, const sqp::Problem& q, Eigen::VectorXd& x) {
+  constexpr int kSteps = 6;
+  constexpr double kClosed = 1e-15;       // relative to (R2 + R4)^2
+  constexpr double kLinearSlack = 1e-12;  // a linear row's allowance, relative to 1 + |row|
   std::vector<int> rows;
   for (int i = 0; i < model.poses(); ++i) {
     if (model.lifted(i)) rows.push_back(i);
@@ -627,6 +631,16 @@ void close_lifted_poses(const ClosedFormModel& model, const Scaled& s, Eigen::Ve
   if (rows.empty()) return;
   const int n = model.variables();
   const int m = static_cast<int>(rows.size());
+  std::vector<bool> held(n, false);
+  for (int k = 0; k < n; ++k) held[k] = !(q.lower[k] < q.upper[k]);
+  auto linear_rows_hold = [&](const Eigen::VectorXd& at) {
+    const Eigen::VectorXd ax = q.linear * at;
+    for (int r = 0; r < ax.size(); ++r) {
+      const double slack = kLinearSlack * (1.0 + std::abs(ax(r)));
+      if (ax(r) < q.lower[n + r] - slack || ax(r) > q.upper[n + r] + slack) return false;
+    }
+    return true;
+  };
   Eigen::VectorXd c(2 * model.poses());
   Eigen::MatrixXd jac(2 * model.poses(), n);
   for (int step = 0; step < kSteps; ++step) {
@@ -639,11 +653,40 @@ void close_lifted_poses(const ClosedFormModel& model, const Scaled& s, Eigen::Ve
     }
     const double span = x[kCrank] + x[kRocker];
     if (miss.lpNorm<Eigen::Infinity>() <= kClosed * span * span) return;
+    for (int k = 0; k < n; ++k) {
+      if (held[k]) grad.col(k).setZero();
+    }
     const Eigen::VectorXd dx = -grad.transpose() * (grad * grad.transpose()).ldlt().solve(miss);
     if (!dx.allFinite()) return;
-    x += dx;
-    for (int k = 0; k < kDesignSize; ++k) x[k] = std::clamp(x[k], s.lower[k], s.upper[k]);
+    Eigen::VectorXd next = x + dx;
+    for (int k = 0; k < n; ++k) {
+      if (next[k] < q.lower[k] || next[k] > q.upper[k]) {
+        next[k] = std::clamp(next[k], q.lower[k], q.upper[k]);
+        held[k] = true;
+      }
+    }
+    if (!linear_rows_hold(next)) return;
+    x = next;
   }
+}
+
+// The largest violation of a bound or row at x, as the solver measures it.
+double max_violation(const sqp::Problem& q, const Eigen::VectorXd& x) {
+  const int n = q.num_variables;
+  double worst = 0.0;
+  for (int k = 0; k < n; ++k)
+    worst = std::max(worst, qp::row_violation(x[k], q.lower[k], q.upper[k]));
+  const Eigen::VectorXd ax = q.linear * x;
+  for (int r = 0; r < ax.size(); ++r)
+    worst = std::max(worst, qp::row_violation(ax(r), q.lower[n + r], q.upper[n + r]));
+  int mode = 0;
+  Eigen::VectorXd c(q.num_nonlinear);
+  Eigen::MatrixXd cjac(q.num_nonlinear, n);
+  q.constraints(mode, {}, x, c, cjac, true);
+  const int first = n + static_cast<int>(ax.size());
+  for (int r = 0; r < q.num_nonlinear; ++r)
+    worst = std::max(worst, qp::row_violation(c(r), q.lower[first + r], q.upper[first + r]));
+  return worst;
 }
 
 ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s,
@@ -734,10 +777,14 @@ ClosedFormSolution solve_on_branches(const ClosedFormProblem& p, const Scaled& s
   solution = std::move(best);
   model.set_sigma(best_sigma);
   model.set_lifted(best_lifted);
-  close_lifted_poses(model, s, solution.x);
   total.exit_code = best_summary.exit_code;
   total.final_objective = best_summary.final_objective;
   total.max_violation = best_summary.max_violation;
+  if (model.lifted_count() > 0) {
+    const sqp::Problem q = build_problem(p, s, model, buffers);
+    close_lifted_poses(model, q, solution.x);
+    total.max_violation = max_violation(q, solution.x);
+  }
   total.input_errors = best_summary.input_errors;
 
   const double* X = solution.x.data();

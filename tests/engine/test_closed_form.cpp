@@ -390,12 +390,18 @@ TEST(ClosedFormSolve, ReachesATargetWhereTheBranchesMeet) {
   EXPECT_LT(lifted.objective, 1e-18);
   for (int i = 0; i < p.size(); ++i) EXPECT_TRUE(lifted.closes[i]) << "pose " << i;
 
-  // The solver holds the closure row only to its feasibility tolerance; the
-  // engine closes the lifted loop after the solve, however loose that is.
-  engine::ClosedFormOptions loose = options;
-  loose.solver.nonlinear_feasibility_tolerance = 1e-4;
-  const engine::ClosedFormSolution closed = engine::solve_closed_form(q, loose);
-  for (int i = 0; i < p.size(); ++i) EXPECT_TRUE(closed.closes[i]) << "pose " << i;
+  // With a length held at its start the fit is not exact and the solver
+  // leaves the lifted loop open by about its feasibility tolerance; the
+  // engine closes it after the solve, moving only what is free, and reports
+  // the violation of the closed design.
+  for (const int held : {kinematics::kGround, kinematics::kCrank}) {
+    engine::ClosedFormProblem fixed = q;
+    fixed.lower[held] = fixed.upper[held] = fixed.start[held];
+    const engine::ClosedFormSolution closed = engine::solve_closed_form(fixed, options);
+    EXPECT_EQ(closed.design[held], fixed.start[held]) << "variable " << held;
+    for (int i = 0; i < p.size(); ++i) EXPECT_TRUE(closed.closes[i]) << "pose " << i;
+    EXPECT_LT(closed.summary.max_violation, 1e-12) << "variable " << held;
+  }
 
   options.lift_meeting_poses = false;
   const engine::ClosedFormSolution placed = engine::solve_closed_form(q, options);
