@@ -23,6 +23,7 @@
 #include "bench/synthesis_suite/engines.h"
 #include "bench/synthesis_suite/problem_generator.h"
 #include "synthesis/trelvikf.h"
+#include "tests/synthesis/scratch_directory.h"
 #include "tests/synthesis/trelvikf_call.h"
 
 #ifndef TRELVIK_RECORDED_RUNS
@@ -73,29 +74,20 @@ std::string file_digest(const fs::path& path) {
 }
 
 // A run in a scratch directory of its own, so the report lands there.
-class ScratchDirectory {
+class RunDirectory : public testing::ScratchDirectory {
  public:
-  ScratchDirectory() : old_(fs::current_path()) {
-    dir_ = fs::temp_directory_path() /
-           ("trelvik-recorded-" + std::to_string(::getpid()) + "-" + std::to_string(++count_));
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  ~ScratchDirectory() {
-    fs::current_path(old_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path report() const { return dir_ / kReportFileName; }
+  RunDirectory()
+      : ScratchDirectory("trelvik-recorded-" + std::to_string(::getpid()) + "-" +
+                         std::to_string(++count_)) {}
+  fs::path report() const { return path() / kReportFileName; }
 
  private:
   static inline int count_ = 0;
-  fs::path old_, dir_;
 };
 
 // TRELVIKF as the MEX calls it: every argument after the call, and the report.
 std::string trelvikf_digest(const SynthesisProblem& p) {
-  const ScratchDirectory scratch;
+  const RunDirectory scratch;
   testing::TrelvikfCall call(p);
   call.run();
   Digest d;
@@ -110,7 +102,7 @@ std::string trelvikf_digest(const SynthesisProblem& p) {
 
 // The library's module engine: the result's numbers and its report.
 std::string synthesis_digest(const SynthesisProblem& p, const DesignRequirements& wanted) {
-  const ScratchDirectory scratch;
+  const RunDirectory scratch;
   SynthesisOptions options = module_options();
   options.report_path = kReportFileName;
   options.requirements = wanted;

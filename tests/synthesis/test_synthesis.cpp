@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include "synthesis/synthesis.h"
 #include "synthesis/trelvikf.h"
 #include "tests/synthesis/known_linkages.h"
+#include "tests/synthesis/scratch_directory.h"
 #include "tests/synthesis/trelvikf_call.h"
 
 namespace trelvik {
@@ -38,21 +40,14 @@ SynthesisOptions module_options() {
 class ScratchDirectory : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = std::filesystem::current_path();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "_" + info->name();
     for (char& c : name) {
       if (c == '/') c = '_';
     }
-    dir_ = std::filesystem::temp_directory_path() / ("trelvik_synthesis_" + name);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    std::filesystem::current_path(dir_);
+    scratch_.emplace("trelvik_synthesis_" + name);
   }
-  void TearDown() override {
-    std::filesystem::current_path(home_);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { scratch_.reset(); }
 
   static std::vector<std::string> report_lines(const std::string& path = kReportFileName) {
     std::ifstream in(path);
@@ -69,7 +64,7 @@ class ScratchDirectory : public ::testing::Test {
   }
 
  private:
-  std::filesystem::path home_, dir_;
+  std::optional<testing::ScratchDirectory> scratch_;
 };
 
 // Sum of squared distances between the placed coupler points and the
