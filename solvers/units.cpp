@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "solvers/replacement_file.h"
+#include "solvers/rewritten_file.h"
 
 namespace trelvik::units {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 // failed write since the open; it outlives a failed open so that the close
 // can report it. A unit opened in memory keeps its records.
 struct Unit {
-  std::unique_ptr<ReplacementFile> file;
+  std::unique_ptr<RewrittenFile> file;
   bool failed = false;
   bool in_memory = false;
   Records records;
@@ -35,13 +35,12 @@ bool open(int unit, const std::string& path) {
   if (unit == kStandardOutput) return false;
   close(unit);
   Unit& entry = unit_table[unit];
-  // The records go to a file beside `path` that replaces it when the unit is
-  // closed: a run that dies or fails leaves the previous file, two runs leave
-  // one whole file, and a link, FIFO or device at `path` is refused, never
-  // opened. A run's record is rewritten by every run, so it is not flushed
-  // to disk first: that would cost a disk round trip per run.
-  entry.file = std::make_unique<ReplacementFile>(path, ReplacementFile::Destination::kRegularOnly,
-                                                 ReplacementFile::Flush::kNone);
+  // The records reach `path` only when the unit is closed: a run that dies
+  // or fails leaves the previous file, two runs leave one whole file, and a
+  // link, FIFO or device at `path` is refused, never opened. A run's record
+  // is rewritten by every run, so an existing file is written over rather
+  // than replaced, and nothing is flushed to disk.
+  entry.file = std::make_unique<RewrittenFile>(path);
   entry.failed = !entry.file->ok();
   if (entry.failed) entry.file.reset();
   return !entry.failed;
@@ -109,7 +108,7 @@ void write(int unit, std::string_view record) {
     return;
   }
   if (!it->second.file) return;
-  ReplacementFile& file = *it->second.file;
+  RewrittenFile& file = *it->second.file;
   file.write(text);
   file.write("\n");
   if (!file.ok()) it->second.failed = true;

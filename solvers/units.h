@@ -13,13 +13,13 @@ namespace trelvik::units {
 
 inline constexpr int kStandardOutput = 6;
 
-// Opens `unit` on `path`. The records go to a temporary file in the same
-// directory, renamed over `path` by close(): until then an existing file
-// stays as it was. A unit that is already open is closed first. Returns false
-// when the file cannot be created or `path` is anything but a missing or a
-// regular file (a symbolic link, a FIFO, a directory); the unit then stays
-// closed and later writes to it are dropped. Unit 6 stays standard output:
-// opening it on a file returns false and changes nothing.
+// Opens `unit` on `path`. The records reach `path` at close() (see
+// RewrittenFile): until then an existing file stays as it was. A unit that
+// is already open is closed first. Returns false when the file cannot be
+// created or `path` is anything but a missing or a regular file (a symbolic
+// link, a FIFO, a directory); the unit then stays closed and later writes to
+// it are dropped. Unit 6 stays standard output: opening it on a file returns
+// false and changes nothing.
 bool open(int unit, const std::string& path);
 
 // Appends `record` to `text` as a unit writes it: trailing blanks removed,

@@ -1,6 +1,6 @@
 #include "synthesis/report.h"
 
-#include "solvers/replacement_file.h"
+#include "solvers/rewritten_file.h"
 #include "solvers/units.h"
 
 namespace trelvik::report {
@@ -36,8 +36,7 @@ bool ReportFile::close() {
 }
 
 bool write_report(const std::string& path, const units::Records& report) {
-  ReplacementFile file(path, ReplacementFile::Destination::kRegularOnly,
-                       ReplacementFile::Flush::kNone);
+  RewrittenFile file(path);
   file.write(report.text());
   return file.ok() && file.commit();
 }

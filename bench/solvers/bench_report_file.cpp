@@ -4,6 +4,7 @@
 //   write over         the old blocks rewritten in place, then cut to length
 //   rename             a new file beside it, renamed over it
 //   replacement file   the same, flushed to disk before the rename
+//   rewritten file     ours, as the run report uses it: written over in place
 // The files live in a scratch folder of the temporary directory; pass
 // TRELVIK_BENCH_DIR to measure another file system.
 #include <benchmark/benchmark.h>
@@ -13,9 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "solvers/replacement_file.h"
+#include "solvers/rewritten_file.h"
 
 namespace {
 
@@ -104,36 +107,47 @@ void BM_RenameWithoutFlush(benchmark::State& state) {
 }
 BENCHMARK(BM_RenameWithoutFlush)->Unit(benchmark::kMicrosecond);
 
-void BM_ReplacementFile(benchmark::State& state) {
+// Rewrites the report through a writer class of ours: one made by `make`
+// per iteration, written and committed.
+template <class MakeWriter>
+void rewrite_through(benchmark::State& state, MakeWriter make) {
   const fs::path path = scratch_file("TrelvikOut.TXT");
   for (auto _ : state) {
-    trelvik::ReplacementFile file(path.string(), trelvik::ReplacementFile::Destination::kAny);
-    file.write(report_text());
-    if (!file.commit()) {
-      state.SkipWithError(file.error().c_str());
+    auto file = make(path.string());
+    file->write(report_text());
+    if (!file->commit()) {
+      state.SkipWithError(file->error().c_str());
       break;
     }
   }
   remove_scratch(path);
+}
+
+void BM_ReplacementFile(benchmark::State& state) {
+  rewrite_through(state, [](const std::string& path) {
+    return std::make_unique<trelvik::ReplacementFile>(path,
+                                                      trelvik::ReplacementFile::Destination::kAny);
+  });
 }
 BENCHMARK(BM_ReplacementFile)->Unit(benchmark::kMicrosecond);
 
-// The replacement file as the run report uses it: no flush to disk.
+// The replacement file without the flush to disk.
 void BM_ReplacementFileUnflushed(benchmark::State& state) {
-  const fs::path path = scratch_file("TrelvikOut.TXT");
-  for (auto _ : state) {
-    trelvik::ReplacementFile file(path.string(),
-                                  trelvik::ReplacementFile::Destination::kRegularOnly,
-                                  trelvik::ReplacementFile::Flush::kNone);
-    file.write(report_text());
-    if (!file.commit()) {
-      state.SkipWithError(file.error().c_str());
-      break;
-    }
-  }
-  remove_scratch(path);
+  rewrite_through(state, [](const std::string& path) {
+    return std::make_unique<trelvik::ReplacementFile>(
+        path, trelvik::ReplacementFile::Destination::kRegularOnly,
+        trelvik::ReplacementFile::Flush::kNone);
+  });
 }
 BENCHMARK(BM_ReplacementFileUnflushed)->Unit(benchmark::kMicrosecond);
+
+// What the run report uses: the existing file written over in place.
+void BM_RewrittenFile(benchmark::State& state) {
+  rewrite_through(state, [](const std::string& path) {
+    return std::make_unique<trelvik::RewrittenFile>(path);
+  });
+}
+BENCHMARK(BM_RewrittenFile)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

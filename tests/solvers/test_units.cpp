@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -228,24 +231,98 @@ TEST_F(UnitsTest, UnitSixIsStandardOutputAndStaysOpen) {
 }
 
 // Two runs writing the same report at once (units are per thread) leave
-// one of the two reports whole, never a mix of both, and no temporary file.
+// one of the two reports whole, never a mix of both, and no temporary file:
+// on a new file (each run renames its own over it) and on an existing one
+// (each run writes over it under a lock). The reports differ in length, so
+// that one cut to the other's length would show.
 TEST_F(UnitsTest, TwoRunsOnOneFileLeaveOneWholeReport) {
   constexpr int kRecords = 5000;
   const std::string path = file("TrelvikOut.TXT");
-  auto run = [&](const std::string& tag) {
-    units::open(100, path);
-    for (int i = 0; i < kRecords; ++i) units::write(100, tag + std::to_string(i));
-    units::close(100);
+  for (const bool existing : {false, true}) {
+    fs::remove(path);
+    if (existing) std::ofstream(path) << "previous run\n";
+    auto run = [&](const std::string& tag) {
+      units::open(100, path);
+      for (int i = 0; i < kRecords; ++i) units::write(100, tag + std::to_string(i));
+      units::close(100);
+    };
+    std::thread a(run, "a");
+    std::thread b(run, "bbbbbbbb");
+    a.join();
+    b.join();
+    const auto lines = read_lines(path);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kRecords)) << existing;
+    const std::string tag = lines[0].substr(0, lines[0].find_first_of("0123456789"));
+    for (int i = 0; i < kRecords; ++i) ASSERT_EQ(lines[i], tag + std::to_string(i)) << existing;
+    EXPECT_EQ(names(), std::vector<std::string>{"TrelvikOut.TXT"}) << existing;
+  }
+}
+
+// An existing report with one name is written over in place (the same file,
+// so its owner and permissions stay) and cut to the new length, whether the
+// old one was longer, shorter, as long or the new one is empty.
+TEST_F(UnitsTest, AnExistingReportIsWrittenOverAndCutToLength) {
+  struct Case {
+    std::size_t old_size;
+    int new_records;
   };
-  std::thread a(run, "a");
-  std::thread b(run, "b");
-  a.join();
-  b.join();
-  const auto lines = read_lines(path);
-  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kRecords));
-  const std::string tag = lines[0].substr(0, 1);
-  for (int i = 0; i < kRecords; ++i) ASSERT_EQ(lines[i], tag + std::to_string(i));
-  EXPECT_EQ(names(), std::vector<std::string>{"TrelvikOut.TXT"});
+  const fs::path path = dir_ / "TrelvikOut.TXT";
+  for (const Case c : {Case{100000, 3}, Case{10, 5000}, Case{8, 1}, Case{500, 0}}) {
+    { std::ofstream(path) << std::string(c.old_size - 1, 'o') << '\n'; }
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ASSERT_TRUE(units::open(100, path.string()));
+    std::string expected;
+    for (int i = 0; i < c.new_records; ++i) {
+      units::write(100, "record " + std::to_string(i));
+      expected += "record " + std::to_string(i) + "\n";
+    }
+    ASSERT_TRUE(units::close(100)) << c.old_size;
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.old_size;
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected) << c.old_size;
+    EXPECT_EQ(names(), std::vector<std::string>{"TrelvikOut.TXT"}) << c.old_size;
+  }
+}
+
+// The write over an existing report waits for a lock on it that another
+// writer holds, so two writes never interleave.
+TEST_F(UnitsTest, WritingOverAReportWaitsForItsLock) {
+  const fs::path path = dir_ / "TrelvikOut.TXT";
+  { std::ofstream(path) << "previous run\n"; }
+  const int held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  bool closed = false;
+  std::thread run([&] {
+    units::open(100, path.string());
+    units::write(100, "this run");
+    closed = units::close(100);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(read_lines(path), std::vector<std::string>{"previous run"});
+  ::flock(held, LOCK_UN);
+  ::close(held);
+  run.join();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(read_lines(path), std::vector<std::string>{"this run"});
+}
+
+// A report that has a second name is replaced, not written over: the other
+// name keeps the previous content, as a link elsewhere would expect.
+TEST_F(UnitsTest, AReportWithASecondNameIsReplacedAndTheOtherNameKept) {
+  const fs::path path = dir_ / "TrelvikOut.TXT";
+  const fs::path other = dir_ / "kept.txt";
+  { std::ofstream(path) << "previous run\n"; }
+  fs::create_hard_link(path, other);
+  ASSERT_TRUE(units::open(100, path.string()));
+  units::write(100, "this run");
+  ASSERT_TRUE(units::close(100));
+  EXPECT_EQ(read_lines(path), std::vector<std::string>{"this run"});
+  EXPECT_EQ(read_lines(other), std::vector<std::string>{"previous run"});
+  EXPECT_EQ(names(), (std::vector<std::string>{"TrelvikOut.TXT", "kept.txt"}));
 }
 
 TEST_F(UnitsTest, EachThreadHasItsOwnUnitTable) {
