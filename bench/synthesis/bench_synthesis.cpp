@@ -1,10 +1,15 @@
 // A full synthesis on exact known-linkage targets, by the module's engine
-// (what TRELVIKF runs) and by the closed-form engine (one start; and its
-// default automatic starts), beside the same problem solved by NLopt's SLSQP on the
-// module's call-backs, at NPTS 6, 20 and 100. Counters: call-back evaluations, exit code (NLopt's
+// (what TRELVIKF runs; also with its run report written) and by the
+// closed-form engine (one start; and its default automatic starts), beside
+// the same problem solved by NLopt's SLSQP on the module's call-backs, at
+// NPTS 6, 20 and 100. Counters: call-back evaluations, exit code (NLopt's
 // result code for the peer) and the largest distance between coupler point
 // and target after the final placement, in caller units.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
 
 #include "bench/synthesis/slsqp_synthesis_peer.h"
 #include "synthesis/synthesis.h"
@@ -13,6 +18,7 @@
 namespace {
 
 using namespace trelvik;
+namespace fs = std::filesystem;
 
 // Second argument 1: coupler angles across a crank reversal, where one
 // pose's assembly constraint is (nearly) zero at the answer.
@@ -25,13 +31,15 @@ SynthesisProblem bench_problem(int npts, bool across_reversal) {
   return testing::make_problem(k, npts);
 }
 
-void run_synthesis(benchmark::State& state, SynthesisEngine engine, int starts = 1) {
+// An empty report path times the numerics, not the disk.
+void run_synthesis(benchmark::State& state, SynthesisEngine engine, int starts = 1,
+                   const std::string& report_path = {}) {
   const SynthesisProblem problem =
       bench_problem(static_cast<int>(state.range(0)), state.range(1) != 0);
   SynthesisOptions options;
   options.engine = engine;
   options.starts.starts = starts;
-  options.report_path.clear();  // time the numerics, not the disk
+  options.report_path = report_path;
   SynthesisResult r;
   for (auto _ : state) {
     r = synthesize(problem, options);
@@ -44,6 +52,17 @@ void run_synthesis(benchmark::State& state, SynthesisEngine engine, int starts =
 
 void BM_Synthesis(benchmark::State& state) {
   run_synthesis(state, SynthesisEngine::kModule);
+}
+
+// The module's engine with its run report written, as every TRELVIKF call
+// writes it over the last call's: what the report adds to a call.
+void BM_SynthesisWithReport(benchmark::State& state) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("trelvik-bench-synthesis-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  run_synthesis(state, SynthesisEngine::kModule, 1, (dir / "TrelvikOut.TXT").string());
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 // One start, as the module and the peer run.
@@ -71,6 +90,10 @@ void BM_SlsqpPeer(benchmark::State& state) {
 
 BENCHMARK(BM_Synthesis)
     ->ArgsProduct({{6, 20, 100}, {0, 1}})
+    ->ArgNames({"npts", "reversal"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SynthesisWithReport)
+    ->ArgsProduct({{6, 20, 100}, {0}})
     ->ArgNames({"npts", "reversal"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClosedFormSynthesis)
