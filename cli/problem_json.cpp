@@ -388,14 +388,8 @@ ParsedProblem parse_problem(const json& document, const std::string& source) {
     if (auto g = r.find("grashof"); g != r.end()) {
       const std::string key = path + ".grashof";
       const std::string text = g->is_string() ? g->get<std::string>() : std::string();
-      if (text == "crank-rocker") {
-        req.grashof = GrashofType::kCrankRocker;
-      } else if (text == "double-crank") {
-        req.grashof = GrashofType::kDoubleCrank;
-      } else if (text == "double-rocker") {
-        req.grashof = GrashofType::kDoubleRocker;
-      } else if (text == "any") {
-        req.grashof = GrashofType::kAny;
+      if (const auto type = requirements::grashof_type_named(text)) {
+        req.grashof = *type;
       } else {
         reader.fail(key,
                     "expected \"crank-rocker\", \"double-crank\", \"double-rocker\" or \"any\"");

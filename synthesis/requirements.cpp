@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 #include "kinematics/design_vector.h"
 #include "problem/crank_sensitivity.h"
@@ -57,18 +58,29 @@ void judge_rows(RequirementCheck& check, std::span<const double> excess, int fir
 
 }  // namespace
 
+namespace {
+
+constexpr std::pair<GrashofType, const char*> kGrashofTypeNames[] = {
+    {GrashofType::kCrankRocker, "crank-rocker"},
+    {GrashofType::kDoubleCrank, "double-crank"},
+    {GrashofType::kDoubleRocker, "double-rocker"},
+    {GrashofType::kAny, "any"},
+};
+
+}  // namespace
+
 const char* grashof_type_name(GrashofType type) {
-  switch (type) {
-    case GrashofType::kCrankRocker:
-      return "crank-rocker";
-    case GrashofType::kDoubleCrank:
-      return "double-crank";
-    case GrashofType::kDoubleRocker:
-      return "double-rocker";
-    case GrashofType::kAny:
-      break;
+  for (const auto& [t, name] : kGrashofTypeNames) {
+    if (t == type) return name;
   }
   return "any";
+}
+
+std::optional<GrashofType> grashof_type_named(std::string_view name) {
+  for (const auto& [t, n] : kGrashofTypeNames) {
+    if (name == n) return t;
+  }
+  return std::nullopt;
 }
 
 int grashof_row_count(GrashofType type) {

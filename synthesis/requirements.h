@@ -3,8 +3,10 @@
 // branch at every pose, and the poses reached in crank order.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "synthesis/verdict.h"
@@ -40,8 +42,10 @@ namespace requirements {
 inline constexpr const char* kGrashofName = "grashof";
 
 // The name of a Grashof type in problem and result files: "crank-rocker",
-// "double-crank", "double-rocker" or "any".
+// "double-crank", "double-rocker" or "any"; and the type of a name, none
+// for any other text.
 const char* grashof_type_name(GrashofType type);
+std::optional<GrashofType> grashof_type_named(std::string_view name);
 inline constexpr const char* kTransmissionName = "min_transmission_angle_deg";
 inline constexpr const char* kBranchName = "single_branch";
 inline constexpr const char* kCrankOrderName = "crank_order";

@@ -57,6 +57,18 @@ TEST(Grashof, RowsHoldExactlyForTheirType) {
   EXPECT_EQ(grashof_row_count(GrashofType::kAny), 0);
 }
 
+// Every type's name reads back as that type; other texts name none.
+TEST(Grashof, NamesReadBackAsTheirTypes) {
+  for (GrashofType t : {GrashofType::kCrankRocker, GrashofType::kDoubleCrank,
+                        GrashofType::kDoubleRocker, GrashofType::kAny}) {
+    EXPECT_EQ(grashof_type_named(grashof_type_name(t)), t) << grashof_type_name(t);
+  }
+  EXPECT_STREQ(grashof_type_name(GrashofType::kDoubleRocker), "double-rocker");
+  for (const char* other : {"", "crank rocker", "Crank-Rocker", "non-grashof"}) {
+    EXPECT_FALSE(grashof_type_named(other).has_value()) << other;
+  }
+}
+
 TEST(Grashof, RowsStartAtTheGivenRowAndTouchOnlyLengths) {
   const int lda = 10;
   std::vector<double> a(lda * kDesignSize, 7.0);
