@@ -1,8 +1,9 @@
 // A file whose whole content is rewritten on every run, such as a run's
 // report: an existing regular file is written over in place and cut to
 // length, which costs a page-cache copy; replacing it (an O_TRUNC open, or a
-// new file renamed over it) makes the file system start writing the new
-// blocks out at once, a hundred microseconds or more per file on ext4.
+// new file renamed over it) frees the old blocks and makes the file system
+// start writing the new ones out, a hundred microseconds or more per file on
+// ext4.
 #pragma once
 
 #include <memory>
@@ -16,43 +17,48 @@ namespace trelvik {
 class RewrittenFile {
  public:
   // Checks `path` without following it: anything but a missing or a regular
-  // file is refused (see ReplacementFile::Destination::kRegularOnly). An
-  // existing regular file with one name, open for writing, is written over
-  // at commit(); a missing one, one with other names (which keep their
-  // content) or one that cannot be opened for writing goes through a
-  // ReplacementFile.
+  // file is refused (see ReplacementFile::Destination::kRegularOnly), and
+  // for a missing one the file beside it is created at once, so that a
+  // folder that cannot take it fails here.
   explicit RewrittenFile(std::string path);
-  ~RewrittenFile();  // leaves the file as it was unless committed
   RewrittenFile(const RewrittenFile&) = delete;
   RewrittenFile& operator=(const RewrittenFile&) = delete;
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
 
-  // Kept in memory until commit(): until then the file is unchanged.
+  // Kept in memory until commit() (streamed to the file beside it for a
+  // missing one): until then the file is unchanged.
   void write(std::string_view data);
 
-  // Writes the content over the file under an exclusive lock (so two runs
-  // leave one of their contents whole) and cuts the file to its length.
-  // Room beyond the old length is reserved first: where it cannot be had
-  // (a full disk, a file size limit) nothing is written and the previous
-  // content stays. A write that fails once started empties the file rather
-  // than leave a mix of old and new. A reader that takes no lock can see a
-  // mix only while the copy runs, and a process killed in that window
-  // leaves one. False, with error() saying why, when the content was not
-  // written.
+  // Writes the content. The file at `path`, checked again now, is written
+  // over in place when that is safe: a regular file with one name, not
+  // sparse, on a file system that overwrites in place, within the process's
+  // file size limit. The write takes an exclusive lock on the file (so two
+  // runs leave one of their contents whole), reserves room beyond the old
+  // length first (where the disk has none, nothing is written and the
+  // previous content stays) and cuts the file to length. Anything else, or a
+  // lock that another process holds for longer than a quarter of a second,
+  // goes through a ReplacementFile: a new file renamed over the old one, and
+  // a second name of the old one keeps its content. Only a reader that takes
+  // no lock, or a process killed, during the copy itself (microseconds) can
+  // see or leave a mix of old and new. False, with error() saying why, when
+  // the content was not written.
   bool commit();
 
  private:
+  enum class Outcome { kWritten, kFailed, kReplace };
+
   void fail(const char* what, int error);
+  Outcome write_over();
+  Outcome write_over_locked(int fd);
   bool commit_through_replacement();
-  bool write_over();
 
   std::string path_;
   std::string text_;
-  int fd_ = -1;
   std::unique_ptr<ReplacementFile> replacement_;
   std::string error_;
+  bool committed_ = false;
 };
 
 }  // namespace trelvik

@@ -38,8 +38,9 @@ bool open(int unit, const std::string& path) {
   // The records reach `path` only when the unit is closed: a run that dies
   // or fails leaves the previous file, two runs leave one whole file, and a
   // link, FIFO or device at `path` is refused, never opened. A run's record
-  // is rewritten by every run, so an existing file is written over rather
-  // than replaced, and nothing is flushed to disk.
+  // is rewritten by every run, so an existing file is written over where
+  // that is safe rather than replaced (see RewrittenFile), and nothing is
+  // flushed to disk.
   entry.file = std::make_unique<RewrittenFile>(path);
   entry.failed = !entry.file->ok();
   if (entry.failed) entry.file.reset();

@@ -142,25 +142,44 @@ TEST_F(UnitsTest, FileThatCannotBeCreatedDropsWritesAndFailsTheClose) {
 }
 
 // A write that fails (the file size limit, in a child process) fails the
-// close and leaves the previous file as it was, with no temporary file.
+// close and leaves the previous file as it was, with no temporary file:
+// whether the new content is longer than the previous one or shorter but
+// still over the limit, and where there was no file.
 TEST_F(UnitsTest, CloseReportsAFailedWriteAndKeepsThePreviousFile) {
-  { std::ofstream(file("out.txt")) << "previous\n"; }
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit small{4096, 4096};
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    const bool opened = units::open(100, file("out.txt"));
-    units::write(100, std::string(100000, 'x'));
-    ::_exit(opened && !units::close(100) ? 0 : 1);
+  struct Case {
+    const char* name;
+    std::size_t previous;  // bytes of the previous file, 0 for none
+    std::size_t written;
+  };
+  const std::string path = file("out.txt");
+  for (const Case c :
+       {Case{"longer than the previous", 9, 100000}, Case{"shorter, over the limit", 100000, 50000},
+        Case{"no previous file", 0, 100000}}) {
+    fs::remove(path);
+    const std::string previous(c.previous, 'p');
+    if (c.previous > 0) std::ofstream(path) << previous;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit small{4096, 4096};
+      ::setrlimit(RLIMIT_FSIZE, &small);
+      const bool opened = units::open(100, path);
+      units::write(100, std::string(c.written, 'x'));
+      ::_exit(opened && !units::close(100) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.name;
+    if (c.previous > 0) {
+      std::ifstream in(path, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), previous) << c.name;
+      EXPECT_EQ(names(), std::vector<std::string>{"out.txt"}) << c.name;
+    } else {
+      EXPECT_TRUE(names().empty()) << c.name;
+    }
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(read_lines(file("out.txt")), std::vector<std::string>{"previous"});
-  EXPECT_EQ(names(), std::vector<std::string>{"out.txt"});
 }
 
 // Anything at the path but a regular file is refused without being opened
@@ -198,8 +217,8 @@ TEST_F(UnitsTest, RefusesEverythingButARegularFile) {
 }
 
 // Until the close the previous file is there unchanged, so a run that dies
-// leaves it; the close replaces it whole and keeps its permissions.
-TEST_F(UnitsTest, FileIsReplacedOnlyAtTheCloseAndKeepsItsPermissions) {
+// leaves it; the close writes it whole and it keeps its permissions.
+TEST_F(UnitsTest, AnExistingFileIsUnchangedUntilTheCloseAndKeepsItsPermissions) {
   const fs::path path = dir_ / "TrelvikOut.TXT";
   { std::ofstream(path) << "previous run\n"; }
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
@@ -288,41 +307,85 @@ TEST_F(UnitsTest, AnExistingReportIsWrittenOverAndCutToLength) {
 }
 
 // The write over an existing report waits for a lock on it that another
-// writer holds, so two writes never interleave.
-TEST_F(UnitsTest, WritingOverAReportWaitsForItsLock) {
+// writer holds, so two writes never interleave; a lock held on and on (a
+// stopped process) does not hold the run up: the report is then replaced,
+// and the file under the lock keeps its content.
+TEST_F(UnitsTest, WritingOverAReportWaitsForItsLockButNotForever) {
   const fs::path path = dir_ / "TrelvikOut.TXT";
-  { std::ofstream(path) << "previous run\n"; }
-  const int held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  bool closed = false;
-  std::thread run([&] {
-    units::open(100, path.string());
-    units::write(100, "this run");
-    closed = units::close(100);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(read_lines(path), std::vector<std::string>{"previous run"});
-  ::flock(held, LOCK_UN);
-  ::close(held);
-  run.join();
-  EXPECT_TRUE(closed);
-  EXPECT_EQ(read_lines(path), std::vector<std::string>{"this run"});
+  for (const bool released : {true, false}) {
+    { std::ofstream(path) << "previous run\n"; }
+    const int held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    bool closed = false;
+    std::thread run([&] {
+      units::open(100, path.string());
+      units::write(100, "this run");
+      closed = units::close(100);
+    });
+    if (released) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(read_lines(path), std::vector<std::string>{"previous run"});
+      ::flock(held, LOCK_UN);
+    }
+    run.join();
+    EXPECT_TRUE(closed) << released;
+    EXPECT_EQ(read_lines(path), std::vector<std::string>{"this run"}) << released;
+    if (!released) {
+      std::string kept(64, '\0');
+      kept.resize(static_cast<std::size_t>(::pread(held, kept.data(), kept.size(), 0)));
+      EXPECT_EQ(kept, "previous run\n");
+    }
+    ::close(held);
+    EXPECT_EQ(names(), std::vector<std::string>{"TrelvikOut.TXT"}) << released;
+  }
 }
 
 // A report that has a second name is replaced, not written over: the other
-// name keeps the previous content, as a link elsewhere would expect.
+// name keeps the previous content, as a link elsewhere would expect, and the
+// report keeps its permissions. The name is looked at again at the close:
+// one that gained a second name, was deleted or was renamed over during
+// the run gets the report all the same, and nothing else is written.
 TEST_F(UnitsTest, AReportWithASecondNameIsReplacedAndTheOtherNameKept) {
+  struct Case {
+    const char* name;
+    bool linked_before_open;
+    std::function<void(const fs::path& report, const fs::path& other)> during_run;
+  };
   const fs::path path = dir_ / "TrelvikOut.TXT";
   const fs::path other = dir_ / "kept.txt";
-  { std::ofstream(path) << "previous run\n"; }
-  fs::create_hard_link(path, other);
-  ASSERT_TRUE(units::open(100, path.string()));
-  units::write(100, "this run");
-  ASSERT_TRUE(units::close(100));
-  EXPECT_EQ(read_lines(path), std::vector<std::string>{"this run"});
-  EXPECT_EQ(read_lines(other), std::vector<std::string>{"previous run"});
-  EXPECT_EQ(names(), (std::vector<std::string>{"TrelvikOut.TXT", "kept.txt"}));
+  const std::vector<Case> cases = {
+      {"linked before the run", true, [](const fs::path&, const fs::path&) {}},
+      {"linked during the run", false,
+       [](const fs::path& r, const fs::path& o) { fs::create_hard_link(r, o); }},
+      {"deleted during the run", false, [](const fs::path& r, const fs::path&) { fs::remove(r); }},
+      {"renamed over during the run", false,
+       [](const fs::path& r, const fs::path& o) {
+         fs::rename(r, o);
+         std::ofstream(r) << "someone else's\n";
+       }},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path);
+    fs::remove(other);
+    { std::ofstream(path) << "previous run\n"; }
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    if (c.linked_before_open) fs::create_hard_link(path, other);
+    ASSERT_TRUE(units::open(100, path.string())) << c.name;
+    units::write(100, "this run");
+    c.during_run(path, other);
+    ASSERT_TRUE(units::close(100)) << c.name;
+    EXPECT_EQ(read_lines(path), std::vector<std::string>{"this run"}) << c.name;
+    if (fs::exists(other)) {
+      EXPECT_EQ(read_lines(other), std::vector<std::string>{"previous run"}) << c.name;
+    }
+    if (c.linked_before_open) {
+      EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    const auto expected = fs::exists(other) ? std::vector<std::string>{"TrelvikOut.TXT", "kept.txt"}
+                                            : std::vector<std::string>{"TrelvikOut.TXT"};
+    EXPECT_EQ(names(), expected) << c.name;
+  }
 }
 
 TEST_F(UnitsTest, EachThreadHasItsOwnUnitTable) {
