@@ -17,18 +17,27 @@ namespace trelvik {
 namespace {
 
 // A lock held longer than this is not a run writing its report (that takes
-// microseconds) but a stopped or hung process: the report then goes
-// through a replacement instead of waiting for it.
-constexpr auto kLockPatience = std::chrono::milliseconds(250);
+// microseconds, milliseconds for a huge one) but a stopped or hung process:
+// the report then goes through a replacement instead of waiting for it.
+constexpr auto kLockPatience = std::chrono::seconds(1);
 constexpr auto kLockRetry = std::chrono::milliseconds(2);
 
-// File systems that write an overwritten block elsewhere: an overwrite there
-// needs free space and may fail midway, so they get a replacement.
-constexpr long kCopyOnWriteFileSystems[] = {
+// File systems where an overwrite in place may fail midway: copy-on-write
+// ones write an overwritten block elsewhere and need free space for it, and
+// network and user-space ones hide what the server does and may report a
+// failed write only at the close. Files there get a replacement.
+constexpr long kNoOverwriteFileSystems[] = {
     0x9123683E,  // btrfs
     0x2FC12FC1,  // ZFS
     0xCA451A4E,  // bcachefs
+    0x6969,      // NFS
+    0x517B,      // SMB
+    0xFF534D42,  // CIFS
+    0xFE534D42,  // SMB2
+    0x65735546,  // FUSE
 };
+// XFS shares blocks between copies (reflinks): they are unshared first.
+constexpr long kXfs = 0x58465342;
 
 class Descriptor {
  public:
@@ -55,23 +64,35 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A regular file with one name whose blocks are all there (not sparse), on a
-// file system that overwrites in place.
-bool can_write_over(int fd, const struct stat& s) {
+// A regular file with one name, on a file system that overwrites in place.
+bool can_write_over(int fd, const struct stat& s, long& file_system) {
   if (!S_ISREG(s.st_mode) || s.st_nlink != 1) return false;
-  if (s.st_blocks * 512 < s.st_size) return false;
   struct statfs fs {};
   if (::fstatfs(fd, &fs) != 0) return false;
-  for (const long type : kCopyOnWriteFileSystems) {
-    if (static_cast<long>(fs.f_type) == type) return false;
+  file_system = static_cast<long>(fs.f_type);
+  for (const long type : kNoOverwriteFileSystems) {
+    if (file_system == type) return false;
   }
   return true;
 }
 
-bool within_file_size_limit(off_t length) {
+// The process's file size limit, RLIM_INFINITY for none: a write past it
+// fails and, by default, kills the process (SIGXFSZ).
+rlim_t file_size_limit() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
-  return limit.rlim_cur == RLIM_INFINITY || static_cast<rlim_t>(length) <= limit.rlim_cur;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return RLIM_INFINITY;
+  return limit.rlim_cur;
+}
+
+// Opens the file behind an O_PATH descriptor for writing, without going
+// through its name again.
+int reopen_for_writing(int handle) {
+  for (const char* proc : {"/proc/thread-self/fd/", "/proc/self/fd/"}) {
+    const std::string by_descriptor = proc + std::to_string(handle);
+    const int fd = ::open(by_descriptor.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+  }
+  return -1;
 }
 
 bool lock_within_patience(int fd) {
@@ -86,7 +107,8 @@ bool lock_within_patience(int fd) {
 
 }  // namespace
 
-RewrittenFile::RewrittenFile(std::string path) : path_(std::move(path)) {
+RewrittenFile::RewrittenFile(std::string path)
+    : path_(std::move(path)), size_limit_(file_size_limit()) {
   struct stat named {};
   const bool regular = !path_.empty() && path_.back() != '/' &&
                        ::lstat(path_.c_str(), &named) == 0 && S_ISREG(named.st_mode);
@@ -103,6 +125,13 @@ void RewrittenFile::fail(const char* what, int error) {
 
 void RewrittenFile::write(std::string_view data) {
   if (!ok() || committed_) return;
+  // Past the size limit nothing is written, rather than a part of it and a
+  // signal that ends the host.
+  size_ += data.size();
+  if (size_limit_ != RLIM_INFINITY && size_ > size_limit_) {
+    fail("cannot write", EFBIG);
+    return;
+  }
   if (replacement_) {
     replacement_->write(data);
     if (!replacement_->ok()) error_ = replacement_->error();
@@ -118,6 +147,10 @@ bool RewrittenFile::commit() {
   }
   committed_ = true;
   if (replacement_) {
+    if (!ok()) {
+      replacement_->abandon();
+      return false;
+    }
     const bool committed = replacement_->commit();
     if (!committed && ok()) error_ = replacement_->error();
     return committed && ok();
@@ -149,23 +182,22 @@ RewrittenFile::Outcome RewrittenFile::write_over() {
   // is then opened for writing, through its descriptor, not its name.
   Descriptor handle(::open(path_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat found {};
+  long file_system = 0;
   if (handle.get() < 0 || ::fstat(handle.get(), &found) != 0 ||
-      !can_write_over(handle.get(), found))
+      !can_write_over(handle.get(), found, file_system))
     return Outcome::kReplace;
-  if (!within_file_size_limit(static_cast<off_t>(text_.size()))) return Outcome::kReplace;
-  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(handle.get());
-  Descriptor file(::open(by_descriptor.c_str(), O_WRONLY | O_CLOEXEC));
+  Descriptor file(reopen_for_writing(handle.get()));
   struct stat opened {};
   if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !same_file(opened, found))
     return Outcome::kReplace;
   if (!lock_within_patience(file.get())) return Outcome::kReplace;
   // Under the lock the name must still be this file with this one name:
-  // one deleted, renamed over or linked elsewhere during the run gets a
+  // one deleted, renamed over or linked elsewhere meanwhile gets a
   // replacement.
   struct stat named {};
   if (::lstat(path_.c_str(), &named) != 0 || !same_file(named, found) || named.st_nlink != 1)
     return Outcome::kReplace;
-  const Outcome outcome = write_over_locked(file.get());
+  const Outcome outcome = write_over_locked(file.get(), file_system == kXfs);
   // The lock goes with the close.
   if (file.close() != 0 && outcome == Outcome::kWritten) {
     fail("cannot write", errno);
@@ -174,26 +206,30 @@ RewrittenFile::Outcome RewrittenFile::write_over() {
   return outcome;
 }
 
-RewrittenFile::Outcome RewrittenFile::write_over_locked(int fd) {
+RewrittenFile::Outcome RewrittenFile::write_over_locked(int fd, bool unshare) {
   struct stat now {};
   if (::fstat(fd, &now) != 0) {
     fail("cannot write", errno);
     return Outcome::kFailed;
   }
   const auto length = static_cast<off_t>(text_.size());
-  if (length > now.st_size) {
-    int reserved = 0;
+  // Every block the copy will write is made the file's own first: holes
+  // filled, blocks shared with a copy unshared, room beyond the old length
+  // reserved. Where the disk has no room, nothing has been written.
+  auto allocate = [&](int mode) {
+    int result = 0;
     do {
-      reserved = ::fallocate(fd, 0, now.st_size, length - now.st_size);
-    } while (reserved != 0 && errno == EINTR);
-    if (reserved != 0) {
-      const int error = errno;
-      // A reservation that failed midway may have grown the file.
-      [[maybe_unused]] const int restored = ::ftruncate(fd, now.st_size);
-      if (error == EOPNOTSUPP || error == ENOSYS) return Outcome::kReplace;
-      fail("cannot write", error);
-      return Outcome::kFailed;
-    }
+      result = ::fallocate(fd, mode, 0, length);
+    } while (result != 0 && errno == EINTR);
+    return result;
+  };
+  if (length > 0 && ((unshare && allocate(FALLOC_FL_UNSHARE_RANGE) != 0) || allocate(0) != 0)) {
+    const int error = errno;
+    // A reservation that failed midway may have grown the file.
+    [[maybe_unused]] const int restored = ::ftruncate(fd, now.st_size);
+    if (error == EOPNOTSUPP || error == ENOSYS) return Outcome::kReplace;
+    fail("cannot write", error);
+    return Outcome::kFailed;
   }
   off_t done = 0;
   while (done < length) {

@@ -6,6 +6,9 @@
 // ext4.
 #pragma once
 
+#include <sys/resource.h>
+
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,22 +31,25 @@ class RewrittenFile {
   const std::string& error() const { return error_; }
 
   // Kept in memory until commit() (streamed to the file beside it for a
-  // missing one): until then the file is unchanged.
+  // missing one): until then the file is unchanged. Content past the
+  // process's file size limit fails the file at once; nothing of it is
+  // written.
   void write(std::string_view data);
 
   // Writes the content. The file at `path`, checked again now, is written
-  // over in place when that is safe: a regular file with one name, not
-  // sparse, on a file system that overwrites in place, within the process's
-  // file size limit. The write takes an exclusive lock on the file (so two
-  // runs leave one of their contents whole), reserves room beyond the old
-  // length first (where the disk has none, nothing is written and the
-  // previous content stays) and cuts the file to length. Anything else, or a
-  // lock that another process holds for longer than a quarter of a second,
-  // goes through a ReplacementFile: a new file renamed over the old one, and
-  // a second name of the old one keeps its content. Only a reader that takes
-  // no lock, or a process killed, during the copy itself (microseconds) can
-  // see or leave a mix of old and new. False, with error() saying why, when
-  // the content was not written.
+  // over in place when that is safe: a regular file with one name, on a
+  // local file system that overwrites in place (not btrfs, ZFS, bcachefs,
+  // NFS, SMB or FUSE). The write takes an exclusive lock on the file (so two
+  // runs leave one of their contents whole), makes every block it will
+  // write the file's own first (holes, blocks shared with a copy, room
+  // beyond the old length: where the disk has none, nothing is written and
+  // the previous content stays) and cuts the file to length. Anything else,
+  // no /proc to open the file through, or a lock that another process holds
+  // for more than a second, goes through a ReplacementFile: a new file
+  // renamed over the old one, and a second name of the old one keeps its
+  // content. Only a reader that takes no lock, or a process killed, during
+  // the copy itself (microseconds) can see or leave a mix of old and new.
+  // False, with error() saying why, when the content was not written.
   bool commit();
 
  private:
@@ -51,13 +57,15 @@ class RewrittenFile {
 
   void fail(const char* what, int error);
   Outcome write_over();
-  Outcome write_over_locked(int fd);
+  Outcome write_over_locked(int fd, bool unshare);
   bool commit_through_replacement();
 
   std::string path_;
   std::string text_;
   std::unique_ptr<ReplacementFile> replacement_;
   std::string error_;
+  rlim_t size_limit_;
+  std::size_t size_ = 0;
   bool committed_ = false;
 };
 

@@ -1,14 +1,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,6 +32,21 @@ std::vector<std::string> read_lines(const fs::path& path) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// Whether `path` is on a file system whose files are written over in place
+// (others, such as btrfs or NFS, have their reports replaced).
+bool overwrites_in_place(const fs::path& path) {
+  struct statfs info {};
+  if (::statfs(path.c_str(), &info) != 0) return false;
+  const long type = static_cast<long>(info.f_type);
+  return type == 0xEF53 /* ext2/3/4 */ || type == 0x58465342 /* XFS */ ||
+         type == 0x01021994 /* tmpfs */;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
 class UnitsTest : public ::testing::Test {
@@ -141,10 +158,11 @@ TEST_F(UnitsTest, FileThatCannotBeCreatedDropsWritesAndFailsTheClose) {
   EXPECT_TRUE(units::close(100));
 }
 
-// A write that fails (the file size limit, in a child process) fails the
-// close and leaves the previous file as it was, with no temporary file:
-// whether the new content is longer than the previous one or shorter but
-// still over the limit, and where there was no file.
+// Content past the file size limit (in a child process) is not written at
+// all: the close fails and the previous file stays as it was, with no
+// temporary file and no signal that would end the host, whether the new
+// content is longer than the previous one or shorter but still over the
+// limit, and where there was no file.
 TEST_F(UnitsTest, CloseReportsAFailedWriteAndKeepsThePreviousFile) {
   struct Case {
     const char* name;
@@ -161,7 +179,8 @@ TEST_F(UnitsTest, CloseReportsAFailedWriteAndKeepsThePreviousFile) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      std::signal(SIGXFSZ, SIG_IGN);
+      // SIGXFSZ left at its default: a write past the limit would end the
+      // child with it.
       const rlimit small{4096, 4096};
       ::setrlimit(RLIMIT_FSIZE, &small);
       const bool opened = units::open(100, path);
@@ -170,7 +189,7 @@ TEST_F(UnitsTest, CloseReportsAFailedWriteAndKeepsThePreviousFile) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_TRUE(WIFEXITED(status)) << c.name;
     EXPECT_EQ(WEXITSTATUS(status), 0) << c.name;
     if (c.previous > 0) {
       std::ifstream in(path, std::ios::binary);
@@ -180,6 +199,49 @@ TEST_F(UnitsTest, CloseReportsAFailedWriteAndKeepsThePreviousFile) {
       EXPECT_TRUE(names().empty()) << c.name;
     }
   }
+}
+
+// On a full disk (a small tmpfs of its own, in a child process with a
+// mount namespace of its own) a report longer than the previous one cannot
+// get its room: the close fails and the previous report stays whole, for a
+// report written over and for one that replaces.
+TEST_F(UnitsTest, OnAFullDiskThePreviousReportStays) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string mount_point = dir_.string();
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("trelvik-test", mount_point.c_str(), "tmpfs", 0, "size=256k") != 0)
+      ::_exit(77);
+    const std::string previous(16384, 'p');
+    int failures = 0;
+    for (const bool second_name : {false, true}) {
+      const std::string path = mount_point + "/TrelvikOut.TXT";
+      { std::ofstream(path) << previous; }
+      if (second_name) fs::create_hard_link(path, mount_point + "/kept.txt");
+      {
+        std::ofstream filler(mount_point + "/filler");
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        }
+      }
+      units::open(100, path);
+      units::write(100, std::string(200000, 'x'));
+      const bool closed = units::close(100);
+      std::ifstream in(path, std::ios::binary);
+      const bool kept = std::string(std::istreambuf_iterator<char>(in), {}) == previous;
+      if (closed || !kept) ++failures;
+      fs::remove(mount_point + "/filler");
+      fs::remove(mount_point + "/kept.txt");
+    }
+    ::_exit(failures == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs of its own can be mounted here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Anything at the path but a regular file is refused without being opened
@@ -299,7 +361,9 @@ TEST_F(UnitsTest, AnExistingReportIsWrittenOverAndCutToLength) {
     ASSERT_TRUE(units::close(100)) << c.old_size;
     struct stat after {};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino) << c.old_size;
+    if (overwrites_in_place(path)) {
+      EXPECT_EQ(after.st_ino, before.st_ino) << c.old_size;
+    }
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected) << c.old_size;
     EXPECT_EQ(names(), std::vector<std::string>{"TrelvikOut.TXT"}) << c.old_size;
@@ -307,13 +371,15 @@ TEST_F(UnitsTest, AnExistingReportIsWrittenOverAndCutToLength) {
 }
 
 // The write over an existing report waits for a lock on it that another
-// writer holds, so two writes never interleave; a lock held on and on (a
-// stopped process) does not hold the run up: the report is then replaced,
-// and the file under the lock keeps its content.
+// writer holds, so two writes never interleave, and then writes over the
+// same file; a lock held on and on (a stopped process) does not hold the run
+// up: the report is then replaced, and the file under the lock keeps its
+// content.
 TEST_F(UnitsTest, WritingOverAReportWaitsForItsLockButNotForever) {
   const fs::path path = dir_ / "TrelvikOut.TXT";
   for (const bool released : {true, false}) {
     { std::ofstream(path) << "previous run\n"; }
+    const ino_t before = inode_of(path);
     const int held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
@@ -331,7 +397,11 @@ TEST_F(UnitsTest, WritingOverAReportWaitsForItsLockButNotForever) {
     run.join();
     EXPECT_TRUE(closed) << released;
     EXPECT_EQ(read_lines(path), std::vector<std::string>{"this run"}) << released;
+    if (released && overwrites_in_place(path)) {
+      EXPECT_EQ(inode_of(path), before);
+    }
     if (!released) {
+      EXPECT_NE(inode_of(path), before);
       std::string kept(64, '\0');
       kept.resize(static_cast<std::size_t>(::pread(held, kept.data(), kept.size(), 0)));
       EXPECT_EQ(kept, "previous run\n");
