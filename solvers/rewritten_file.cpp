@@ -223,7 +223,11 @@ RewrittenFile::Outcome RewrittenFile::write_over_locked(int fd, bool unshare) {
     } while (result != 0 && errno == EINTR);
     return result;
   };
-  if (length > 0 && ((unshare && allocate(FALLOC_FL_UNSHARE_RANGE) != 0) || allocate(0) != 0)) {
+  // An XFS without shared blocks says so by refusing the unshare.
+  const bool made_own =
+      length == 0 || ((!unshare || allocate(FALLOC_FL_UNSHARE_RANGE) == 0 || errno == EOPNOTSUPP) &&
+                      allocate(0) == 0);
+  if (!made_own) {
     const int error = errno;
     // A reservation that failed midway may have grown the file.
     [[maybe_unused]] const int restored = ::ftruncate(fd, now.st_size);
