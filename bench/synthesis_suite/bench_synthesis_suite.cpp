@@ -263,6 +263,7 @@ Table table_of(const Grouping& grouping, const std::vector<GeneratedProblem>& pr
               "problems",
               "engine",
               "solved",
+              "solved, noisy at most the truth's",
               "median evals",
               "median ms",
               "converged, not solved",
@@ -275,11 +276,12 @@ Table table_of(const Grouping& grouping, const std::vector<GeneratedProblem>& pr
     }
     if (members.empty()) continue;
     for (std::size_t e = 0; e < chosen.size(); ++e) {
-      int solved = 0, false_success = 0, open = 0, mismatch = 0;
+      int solved = 0, solved_strict = 0, false_success = 0, open = 0, mismatch = 0;
       std::vector<double> evaluations, milliseconds;
       for (std::size_t p : members) {
         const Record& r = records[p][e];
         solved += r.outcome.solved;
+        solved_strict += r.outcome.solved_strict;
         false_success += r.run.converged && !r.outcome.solved;
         open += r.run.converged && !r.outcome.closes;
         mismatch += r.outcome.objective_mismatch;
@@ -288,9 +290,10 @@ Table table_of(const Grouping& grouping, const std::vector<GeneratedProblem>& pr
       }
       const int n = static_cast<int>(members.size());
       t.rows.push_back({e == 0 ? value : "", e == 0 ? std::to_string(n) : "", chosen[e]->name,
-                        fraction(solved, n), format("%.0f", median(evaluations)),
-                        format("%.2f", median(milliseconds)), std::to_string(false_success),
-                        std::to_string(open), std::to_string(mismatch)});
+                        fraction(solved, n), fraction(solved_strict, n),
+                        format("%.0f", median(evaluations)), format("%.2f", median(milliseconds)),
+                        std::to_string(false_success), std::to_string(open),
+                        std::to_string(mismatch)});
     }
   }
   return t;
@@ -327,6 +330,7 @@ nlohmann::json outcomes_json(const RunnerOptions& options,
           {"exit_text", r.run.exit_text},
           {"converged", r.run.converged},
           {"solved", r.outcome.solved},
+          {"solved_strict", r.outcome.solved_strict},
           {"objective", number(r.outcome.objective)},
           {"reported_objective", number(r.run.final_objective)},
           {"truth_objective", g.truth_objective},

@@ -106,6 +106,9 @@ Outcome judge(const GeneratedProblem& generated, const EngineRun& run) {
     out.solved = generated.kind.data == TargetData::kExact
                      ? out.max_target_error <= kExactTolerance
                      : out.objective <= kNoisyObjectiveFactor * generated.truth_objective;
+    out.solved_strict = generated.kind.data == TargetData::kExact
+                            ? out.solved
+                            : out.objective <= kNoisyStrictFactor * generated.truth_objective;
   }
   const double gap = std::abs(run.final_objective - out.objective);
   out.objective_mismatch =

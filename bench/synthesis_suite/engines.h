@@ -48,6 +48,9 @@ const std::vector<Engine>& engines();
 // Thresholds of "solved".
 inline constexpr double kExactTolerance = 1e-6;        // caller units, every target
 inline constexpr double kNoisyObjectiveFactor = 1.05;  // times the truth's objective
+// The stricter reading for noisy targets: no worse than the generating
+// linkage itself, up to rounding of the sum.
+inline constexpr double kNoisyStrictFactor = 1.0 + 1e-12;
 // A reported objective matches the placement's within this.
 // A returned pose closes when its rocker pin lies this near the rocker's
 // circle, caller units.
@@ -60,6 +63,8 @@ struct Outcome {
   // its target. Noisy targets: the placement's objective at most
   // kNoisyObjectiveFactor times the generating linkage's.
   bool solved = false;
+  // As solved, with noisy targets held to kNoisyStrictFactor.
+  bool solved_strict = false;
   double objective = 0.0;  // of the returned placement, caller units; NaN if a point is
   double max_target_error = 0.0;
   // Largest gap between the rocker length and the rocker pin's distance
